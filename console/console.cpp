@@ -1,0 +1,245 @@
+// Console services: the in-memory 80x25 screen, keystroke delivery and
+// directory creation.  The model in g_console is always kept; when the run has
+// a controlling terminal the mirror in terminal.cpp copies it there.
+#include "console/console.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/keys.h"
+#include "console/terminal.h"
+
+ConsoleScreen g_console;
+
+// KeySource: where keystrokes come from, and the byte held back after a line
+// end read from standard input (a CR LF pair is one Enter).
+namespace {
+struct KeySource {
+    const char *fed;       // keys fed by a test or fuzzer; null when unused
+    size_t fed_len;
+    size_t fed_pos;
+    bool skip_lf;          // the last byte from standard input was a CR
+    bool use_terminal;     // standard input is the terminal the mirror uses
+};
+KeySource g_keys;
+bool g_terminal = false;   // the mirror is active
+char g_root[256];          // prefix of every host path ("" = none)
+
+bool on_screen(int row, int col) {
+    return row >= 0 && row < CONSOLE_ROWS && col >= 0 && col < CONSOLE_COLS;
+}
+}  // namespace
+
+void VioWrtCharStrAtt(const char *chars, int count, int row, int col, const uint8_t *attr) {
+    if (!on_screen(row, col) || count <= 0) return;
+    int start = row * CONSOLE_COLS + col;
+    int room = CONSOLE_CELLS - start;
+    if (count > room) count = room;
+    uint16_t high = static_cast<uint16_t>(*attr << 8);
+    for (int i = 0; i < count; i++)
+        g_console.cells[start + i] = static_cast<uint16_t>(high | static_cast<uint8_t>(chars[i]));
+}
+
+void VioWrtCellStr(const uint8_t *cells, int length, int row, int col) {
+    if (!on_screen(row, col) || length <= 0) return;
+    int start = row * CONSOLE_COLS + col;
+    int count = length / 2;
+    if (count > CONSOLE_CELLS - start) count = CONSOLE_CELLS - start;
+    for (int i = 0; i < count; i++)
+        g_console.cells[start + i] = static_cast<uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8));
+}
+
+void VioScrollUp(int top, int left, int bottom, int right, int lines, const uint8_t *blank_cell) {
+    if (top < 0) top = 0;
+    if (left < 0) left = 0;
+    if (bottom > CONSOLE_ROWS - 1) bottom = CONSOLE_ROWS - 1;
+    if (right > CONSOLE_COLS - 1) right = CONSOLE_COLS - 1;
+    if (top > bottom || left > right || lines <= 0) return;
+    uint16_t blank = static_cast<uint16_t>(blank_cell[0] | (blank_cell[1] << 8));
+    int height = bottom - top + 1;
+    if (lines > height) lines = height;
+    for (int r = top; r <= bottom; r++) {
+        int from = r + lines;
+        for (int c = left; c <= right; c++)
+            g_console.cells[r * CONSOLE_COLS + c] =
+                from <= bottom ? g_console.cells[from * CONSOLE_COLS + c] : blank;
+    }
+}
+
+void VioSetCurPos(int row, int col) {
+    if (!on_screen(row, col)) return;
+    g_console.cursor_row = row;
+    g_console.cursor_col = col;
+}
+
+// Standard input that is not a terminal: its bytes as they are, except that a
+// line end (LF, CR or CR LF) is one Enter.
+static int stdin_key() {
+    for (;;) {
+        unsigned char byte;
+        ssize_t got = read(0, &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            int status = signals_check(g_console);
+            if (status) console_exit(status);
+            continue;
+        }
+        if (got <= 0) return -1;
+        if (byte == '\n' && g_keys.skip_lf) {
+            g_keys.skip_lf = false;
+            continue;
+        }
+        g_keys.skip_lf = byte == '\r';
+        return byte == '\n' ? '\r' : byte;
+    }
+}
+
+int kbd_getch() {
+    int status = signals_check(g_console);
+    if (status) console_exit(status);
+    int key;
+    if (g_keys.fed) {
+        key = g_keys.fed_pos < g_keys.fed_len ? static_cast<unsigned char>(g_keys.fed[g_keys.fed_pos++]) : -1;
+    } else if (g_keys.use_terminal) {
+        key = term_read_key(g_console);
+    } else {
+        if (g_terminal) term_present(g_console);
+        key = stdin_key();
+    }
+    if (key < 0) {
+        console_print_error("no more input");
+        console_exit(1);
+    }
+    return key;
+}
+
+void console_set_root(const char *root) {
+    snprintf(g_root, sizeof g_root, "%s", root ? root : "");
+}
+
+bool console_host_path(const char *path, char *out, size_t out_size) {
+    size_t n = 0;
+    auto put = [&](const char *s) {
+        size_t len = strlen(s);
+        if (n + len >= out_size) return false;
+        memcpy(out + n, s, len);
+        n += len;
+        return true;
+    };
+    if (!put(g_root)) return false;
+    if (path[0] != '\0' && path[1] == ':') path += 2;  // one drive: "D:" is dropped
+    if (g_root[0] != '\0' && path[0] != '\\' && path[0] != '/' && !put("/")) return false;
+    for (const char *p = path; *p; p++) {
+        unsigned char byte = static_cast<unsigned char>(*p);
+        char ascii[2] = {static_cast<char>(byte == '\\' ? '/' : byte), '\0'};
+        if (!put(byte < 0x80 ? ascii : cp437_utf8(byte))) return false;
+    }
+    if (n == 0 && !put(".")) return false;  // a bare drive is the current directory
+    out[n] = '\0';
+    return true;
+}
+
+void DosCreateDir(const char *path) {
+    char host[1024];
+    if (console_host_path(path, host, sizeof host)) mkdir(host, 0777);
+}
+
+FILE *console_fopen(const char *path, const char *mode) {
+    char host[1024];
+    if (!console_host_path(path, host, sizeof host)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    return fopen(host, mode);
+}
+
+void console_open(ConsoleMode mode) {
+    memset(&g_console, 0, sizeof g_console);
+    const char *fed = g_keys.fed;  // keys fed before the run stay
+    size_t fed_len = g_keys.fed_len;
+    g_keys = KeySource{};
+    g_keys.fed = fed;
+    g_keys.fed_len = fed_len;
+    signals_install();
+    g_terminal = mode == CONSOLE_AUTO && term_open();
+    g_keys.use_terminal = g_terminal && term_keys_from_terminal();
+}
+
+void console_close() {
+    if (g_terminal) {
+        term_present(g_console);
+        term_close();
+        g_terminal = false;
+    }
+}
+
+void console_flush() {
+    if (g_terminal) term_present(g_console);
+}
+
+void console_tick() {
+    int status = signals_check(g_console);
+    if (status) console_exit(status);
+    if (g_terminal) term_present_throttled(g_console);
+}
+
+// Text for standard output or standard error.  When that stream is the
+// terminal the mirror draws on, the text is put into the model at the console
+// cursor as a terminal would show it (grey on black, wrapping, scrolling at the
+// bottom) and drawn from there, so the mirror always knows what the terminal
+// shows.  Otherwise it goes to the stream as it is.
+static void print_stream(FILE *stream, const char *text, size_t len) {
+    if (!g_terminal || !isatty(fileno(stream))) {
+        console_flush();
+        fwrite(text, 1, len, stream);
+        fflush(stream);
+        return;
+    }
+    const uint8_t blank[2] = {' ', 0x07};
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            g_console.cursor_col = 0;
+            continue;
+        }
+        if (c != '\n') {
+            g_console.cells[g_console.cursor_row * CONSOLE_COLS + g_console.cursor_col] = uint16_t(0x0700 | c);
+            if (++g_console.cursor_col < CONSOLE_COLS) continue;
+        }
+        g_console.cursor_col = 0;
+        if (++g_console.cursor_row == CONSOLE_ROWS) {
+            VioScrollUp(0, 0, CONSOLE_ROWS - 1, CONSOLE_COLS - 1, 1, blank);
+            g_console.cursor_row = CONSOLE_ROWS - 1;
+        }
+    }
+    console_flush();
+}
+
+void console_print(const char *fmt, ...) {
+    char text[8192];
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    if (n < 0) return;
+    print_stream(stdout, text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+}
+
+void console_print_error(const char *message) {
+    print_stream(stderr, message, strlen(message));
+    print_stream(stderr, "\n", 1);
+}
+
+void console_feed_keys(const char *bytes, size_t n) {
+    g_keys.skip_lf = false;
+    g_keys.fed = bytes;
+    g_keys.fed_len = n;
+    g_keys.fed_pos = 0;
+}
+
+void console_exit(int status) {
+    throw ConsoleExit{status};
+}

@@ -1,0 +1,91 @@
+// Console services: the 80x25 text screen kept in memory, its mirror on the
+// controlling terminal, the keyboard and directory creation.
+//
+// Everything above this layer works on 1-based coordinates and the installer's
+// own strings (CP437 bytes, backslash paths); the services here take 0-based
+// rows and columns and do the translation to the host at the boundary.
+// No other part of the installer touches the terminal, the keyboard or the
+// file system's directory calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int CONSOLE_COLS = 80;
+constexpr int CONSOLE_ROWS = 25;
+constexpr int CONSOLE_CELLS = CONSOLE_COLS * CONSOLE_ROWS;
+
+// ConsoleScreen: what the console shows right now.  Each cell holds the CP437
+// character in its low byte and the colour attribute in its high byte.  The
+// cursor is 0-based.  Tests read this record; the terminal mirror copies it.
+struct ConsoleScreen {
+    uint16_t cells[CONSOLE_CELLS];
+    int cursor_row;
+    int cursor_col;
+};
+extern ConsoleScreen g_console;
+
+// Writes count characters from (row, col) in one attribute, wrapping to the
+// next row after column 79 and stopping at the last cell.  A start off the
+// screen writes nothing.  The cursor does not move.
+void VioWrtCharStrAtt(const char *chars, int count, int row, int col, const uint8_t *attr);
+// Writes cells (character byte, attribute byte pairs; length in bytes) from
+// (row, col), wrapping like VioWrtCharStrAtt.  The cursor does not move.
+void VioWrtCellStr(const uint8_t *cells, int length, int row, int col);
+// Scrolls the rectangle (inclusive bounds) up by lines rows, filling the freed
+// rows with blank_cell (character, attribute).  Parts off the screen are clipped.
+void VioScrollUp(int top, int left, int bottom, int right, int lines, const uint8_t *blank_cell);
+// Moves the cursor; a position off the screen leaves it where it is.
+void VioSetCurPos(int row, int col);
+// One keystroke byte.  Extended keys come as two calls: the prefix (0x00 or
+// 0xE0), then the scan code.  Ends the run with status 1 and "no more input"
+// when the keys are used up.
+int kbd_getch();
+// Creates one directory.  The path is CP437 with backslashes and an optional
+// drive prefix; failures are ignored.
+void DosCreateDir(const char *path);
+
+// Host side of the services.
+
+enum ConsoleMode {
+    CONSOLE_HEADLESS,  // keep the model only, never draw
+    CONSOLE_AUTO,      // mirror onto the controlling terminal when there is one
+};
+
+// Puts the model back to its start (every cell zero, cursor 0,0) and, in
+// CONSOLE_AUTO, takes over the controlling terminal.  Keys fed before stay.
+void console_open(ConsoleMode mode);
+// Gives the terminal back exactly as it was found.  Safe to call repeatedly.
+void console_close();
+// Sends every changed cell and the cursor to the terminal now.
+void console_flush();
+// Called often during long copies: draws at a bounded frame rate and acts on
+// pending signals (Ctrl+C, SIGTERM, suspend, resize).
+void console_tick();
+// Prints to standard output between screen writes: the screen is flushed
+// first so the text appears at the console cursor.
+void console_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prints one line to standard error between screen writes.
+void console_print_error(const char *message);
+// Opens an installer path (translated as console_host_path does) with fopen.
+// Returns null, errno ENAMETOOLONG, when the host path does not fit.
+FILE *console_fopen(const char *path, const char *mode);
+// Keys come from this buffer instead of the terminal or standard input (tests,
+// fuzzing).  The bytes are delivered as they are; when they run out the run
+// ends as for exhausted standard input.  A null buffer goes back to the
+// terminal or standard input.
+void console_feed_keys(const char *bytes, size_t n);
+// Translates an installer path to the host's form: backslashes become '/', a
+// drive prefix "X:" is dropped, CP437 bytes become UTF-8.  Returns false when
+// the result does not fit in out_size bytes.
+bool console_host_path(const char *path, char *out, size_t out_size);
+// Prefix put before every host path (tests and fuzzing keep writes inside a
+// scratch root).  Empty by default.
+void console_set_root(const char *root);
+
+// Ending the run: restores the terminal and unwinds to main with the status.
+struct ConsoleExit {
+    int status;
+};
+[[noreturn]] void console_exit(int status);

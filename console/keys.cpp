@@ -1,0 +1,322 @@
+// Key decoding and the CP437 character table: pure functions over bytes.
+//
+// Escape sequences are looked up in one table (KEY_SEQUENCES) that holds the
+// CSI forms (ESC [ A, ESC [ 5 ~, ESC [ 1 ; 5 A), the SS3 forms (ESC O A,
+// ESC O P) and the Linux console's function keys (ESC [ [ A).  Modifier
+// parameters are ignored, so Ctrl+Up is Up.  Anything else that starts with
+// ESC is dropped whole, up to its final byte.
+#include "console/keys.h"
+
+// CP437_UNICODE: the code point of every CP437 byte's glyph.  0x00 is a blank;
+// 0x01..0x1F and 0x7F are the PC's graphic characters, not controls.
+static const uint16_t CP437_UNICODE[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+// Cp437Glyphs: the same table as UTF-8 strings, built at compile time.  Every
+// code point above lies below U+10000, so three bytes and a NUL suffice.
+struct Cp437Glyphs {
+    char utf8[256][4];
+};
+
+static constexpr Cp437Glyphs cp437_glyphs_build() {
+    Cp437Glyphs g{};
+    for (int c = 0; c < 256; c++) {
+        uint32_t cp = CP437_UNICODE[c];
+        char *s = g.utf8[c];
+        if (cp < 0x80) {
+            s[0] = char(cp);
+        } else if (cp < 0x800) {
+            s[0] = char(0xC0 | (cp >> 6));
+            s[1] = char(0x80 | (cp & 0x3F));
+        } else {
+            s[0] = char(0xE0 | (cp >> 12));
+            s[1] = char(0x80 | ((cp >> 6) & 0x3F));
+            s[2] = char(0x80 | (cp & 0x3F));
+        }
+    }
+    return g;
+}
+
+static constexpr Cp437Glyphs CP437_GLYPHS = cp437_glyphs_build();
+
+const char *cp437_utf8(uint8_t c) {
+    return CP437_GLYPHS.utf8[c];
+}
+
+uint32_t cp437_codepoint(uint8_t c) {
+    return CP437_UNICODE[c];
+}
+
+int cp437_from_codepoint(uint32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F) return int(cp);
+    if (cp < 0x80) return -1;
+    for (int c = 0; c < 256; c++)
+        if (CP437_UNICODE[c] == cp) return c;
+    return -1;
+}
+
+// KeySequence: one escape sequence a terminal sends for a key, and the PC
+// prefix and scan code it stands for.
+struct KeySequence {
+    char intro;      // '[' for CSI, 'O' for SS3, 'L' for the Linux console's ESC [ [
+    int number;      // first numeric parameter that must match, or KEY_ANY_NUMBER
+    char final;      // the sequence's final byte
+    uint8_t prefix;  // KEY_PREFIX_EDIT or KEY_PREFIX_FUNCTION
+    uint8_t scan;    // PC scan code
+};
+
+constexpr int KEY_ANY_NUMBER = -1;
+constexpr int KEY_NO_NUMBER = 0;  // sequence without a leading number
+
+#define EDIT(scan) KEY_PREFIX_EDIT, KEY_SCAN_##scan
+#define FKEY(n) KEY_PREFIX_FUNCTION, uint8_t(KEY_SCAN_F1 + (n) - 1)
+
+static const KeySequence KEY_SEQUENCES[] = {
+    // xterm and most terminals: ESC [ A, also with modifiers ESC [ 1 ; 5 A.
+    {'[', KEY_ANY_NUMBER, 'A', EDIT(UP)},
+    {'[', KEY_ANY_NUMBER, 'B', EDIT(DOWN)},
+    {'[', KEY_ANY_NUMBER, 'C', EDIT(RIGHT)},
+    {'[', KEY_ANY_NUMBER, 'D', EDIT(LEFT)},
+    {'[', KEY_ANY_NUMBER, 'H', EDIT(HOME)},
+    {'[', KEY_ANY_NUMBER, 'F', EDIT(END)},
+    {'[', KEY_ANY_NUMBER, 'P', FKEY(1)},  // modified F1..F4: ESC [ 1 ; 2 P
+    {'[', KEY_ANY_NUMBER, 'Q', FKEY(2)},
+    {'[', KEY_ANY_NUMBER, 'R', FKEY(3)},
+    {'[', KEY_ANY_NUMBER, 'S', FKEY(4)},
+    // rxvt: Shift+arrows.
+    {'[', KEY_ANY_NUMBER, 'a', EDIT(UP)},
+    {'[', KEY_ANY_NUMBER, 'b', EDIT(DOWN)},
+    {'[', KEY_ANY_NUMBER, 'c', EDIT(RIGHT)},
+    {'[', KEY_ANY_NUMBER, 'd', EDIT(LEFT)},
+    // VT220 style ESC [ n ~ (rxvt also ends them with ^, @ or $ for modifiers).
+    {'[', 1, '~', EDIT(HOME)},
+    {'[', 2, '~', EDIT(INS)},
+    {'[', 3, '~', EDIT(DEL)},
+    {'[', 4, '~', EDIT(END)},
+    {'[', 5, '~', EDIT(PGUP)},
+    {'[', 6, '~', EDIT(PGDN)},
+    {'[', 7, '~', EDIT(HOME)},
+    {'[', 8, '~', EDIT(END)},
+    {'[', 11, '~', FKEY(1)},
+    {'[', 12, '~', FKEY(2)},
+    {'[', 13, '~', FKEY(3)},
+    {'[', 14, '~', FKEY(4)},
+    {'[', 15, '~', FKEY(5)},
+    {'[', 17, '~', FKEY(6)},
+    {'[', 18, '~', FKEY(7)},
+    {'[', 19, '~', FKEY(8)},
+    {'[', 20, '~', FKEY(9)},
+    {'[', 21, '~', FKEY(10)},
+    // Application cursor mode and F1..F4: ESC O A, ESC O P.
+    {'O', KEY_ANY_NUMBER, 'A', EDIT(UP)},
+    {'O', KEY_ANY_NUMBER, 'B', EDIT(DOWN)},
+    {'O', KEY_ANY_NUMBER, 'C', EDIT(RIGHT)},
+    {'O', KEY_ANY_NUMBER, 'D', EDIT(LEFT)},
+    {'O', KEY_ANY_NUMBER, 'H', EDIT(HOME)},
+    {'O', KEY_ANY_NUMBER, 'F', EDIT(END)},
+    {'O', KEY_ANY_NUMBER, 'P', FKEY(1)},
+    {'O', KEY_ANY_NUMBER, 'Q', FKEY(2)},
+    {'O', KEY_ANY_NUMBER, 'R', FKEY(3)},
+    {'O', KEY_ANY_NUMBER, 'S', FKEY(4)},
+    // rxvt: Ctrl+arrows.
+    {'O', KEY_ANY_NUMBER, 'a', EDIT(UP)},
+    {'O', KEY_ANY_NUMBER, 'b', EDIT(DOWN)},
+    {'O', KEY_ANY_NUMBER, 'c', EDIT(RIGHT)},
+    {'O', KEY_ANY_NUMBER, 'd', EDIT(LEFT)},
+    // Linux console: F1..F5 are ESC [ [ A..E.
+    {'L', KEY_ANY_NUMBER, 'A', FKEY(1)},
+    {'L', KEY_ANY_NUMBER, 'B', FKEY(2)},
+    {'L', KEY_ANY_NUMBER, 'C', FKEY(3)},
+    {'L', KEY_ANY_NUMBER, 'D', FKEY(4)},
+    {'L', KEY_ANY_NUMBER, 'E', FKEY(5)},
+};
+
+#undef EDIT
+#undef FKEY
+
+constexpr uint8_t KEY_ESC = 0x1B;
+constexpr uint8_t KEY_CR = 0x0D;
+constexpr uint8_t KEY_LF = 0x0A;
+constexpr uint8_t KEY_BS = 0x08;
+constexpr uint8_t KEY_DEL = 0x7F;
+
+static size_t key_emit1(uint8_t *out, size_t *out_n, uint8_t b) {
+    out[0] = b;
+    *out_n = 1;
+    return 1;
+}
+
+// A sequence that is used up without giving a key.
+static size_t key_drop(size_t *out_n, size_t used) {
+    *out_n = 0;
+    return used;
+}
+
+// An unfinished sequence of n bytes: wait for more, or drop it when nothing
+// more comes or it has grown too long to be a key.
+static size_t key_unfinished(size_t n, bool more_may_come, size_t *out_n) {
+    *out_n = 0;
+    if (more_may_come && n < KEY_SEQ_MAX) return 0;
+    return n;
+}
+
+// Looks a finished sequence up in KEY_SEQUENCES; used bytes are consumed
+// whether it is known or not.
+static size_t key_lookup(char intro, int number, uint8_t final, size_t used, uint8_t *out, size_t *out_n) {
+    if (final == '^' || final == '@' || final == '$') final = '~';
+    for (const KeySequence &k : KEY_SEQUENCES) {
+        if (k.intro != intro || k.final != char(final)) continue;
+        if (k.number != KEY_ANY_NUMBER && k.number != number) continue;
+        out[0] = k.prefix;
+        out[1] = k.scan;
+        *out_n = 2;
+        return used;
+    }
+    return key_drop(out_n, used);
+}
+
+static bool key_is_final(uint8_t b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+
+// ESC [ parameters final.  Parameter and intermediate bytes are 0x20..0x3F;
+// the final byte is 0x40..0x7E, or '$' (rxvt's Shift+editing keys).  Any other
+// byte ends the sequence early: what came before it is dropped and the byte
+// starts the next key.
+static size_t key_decode_csi(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {
+    if (n < 3) return key_unfinished(n, more_may_come, out_n);
+    if (in[2] == '[') {
+        if (n < 4) return key_unfinished(n, more_may_come, out_n);
+        if (!key_is_final(in[3])) return key_drop(out_n, 3);
+        return key_lookup('L', KEY_ANY_NUMBER, in[3], 4, out, out_n);
+    }
+    int number = KEY_NO_NUMBER;
+    size_t i = 2;
+    for (; i < n && in[i] >= '0' && in[i] <= '9'; i++)
+        if (number < 10000) number = number * 10 + (in[i] - '0');
+    for (; i < n; i++) {
+        uint8_t b = in[i];
+        if (key_is_final(b) || b == '$') return key_lookup('[', number, b, i + 1, out, out_n);
+        if (b < 0x20 || b > 0x3F) return key_drop(out_n, i);
+    }
+    return key_unfinished(n, more_may_come, out_n);
+}
+
+// ESC O final, with optional modifier digits before the final (ESC O 5 P).
+static size_t key_decode_ss3(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {
+    size_t i = 2;
+    while (i < n && ((in[i] >= '0' && in[i] <= '9') || in[i] == ';')) i++;
+    if (i == n) return key_unfinished(n, more_may_come, out_n);
+    if (!key_is_final(in[i])) return key_drop(out_n, i);
+    return key_lookup('O', KEY_ANY_NUMBER, in[i], i + 1, out, out_n);
+}
+
+static size_t key_decode_escape(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {
+    if (n == 1) {
+        if (more_may_come) return key_unfinished(n, more_may_come, out_n);
+        return key_emit1(out, out_n, KEY_ESC);
+    }
+    if (in[1] == KEY_ESC) return key_emit1(out, out_n, KEY_ESC);
+    if (in[1] == '[') return key_decode_csi(in, n, more_may_come, out, out_n);
+    if (in[1] == 'O') return key_decode_ss3(in, n, more_may_come, out, out_n);
+    // ESC before another key is that key with Alt (or Meta): dropped whole.
+    size_t used = key_decode(in + 1, n - 1, more_may_come, out, out_n);
+    if (used == 0) return 0;
+    return key_drop(out_n, 1 + used);
+}
+
+// One UTF-8 character to its CP437 byte.  Malformed bytes are dropped up to the
+// first byte that could start a new key; overlong forms and surrogates count
+// as malformed.
+static size_t key_decode_utf8(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {
+    uint8_t lead = in[0];
+    size_t len;
+    uint32_t cp;
+    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return key_drop(out_n, 1);
+    }
+    for (size_t i = 1; i < len; i++) {
+        if (i == n) return key_unfinished(n, more_may_come, out_n);
+        uint8_t b = in[i];
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return key_drop(out_n, i);
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    int c = cp437_from_codepoint(cp);
+    if (c < 0) return key_drop(out_n, len);
+    out[0] = uint8_t(c);
+    *out_n = 1;
+    return len;
+}
+
+size_t key_decode(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {
+    *out_n = 0;
+    if (n == 0) return 0;
+    uint8_t b = in[0];
+    if (b == KEY_ESC) return key_decode_escape(in, n, more_may_come, out, out_n);
+    if (b == KEY_CR) {
+        // A terminal that sends CR LF or CR NUL for Enter still gives one Enter.
+        if (n >= 2 && (in[1] == KEY_LF || in[1] == 0x00)) {
+            key_emit1(out, out_n, KEY_CR);
+            return 2;
+        }
+        return key_emit1(out, out_n, KEY_CR);
+    }
+    if (b == KEY_LF) return key_emit1(out, out_n, KEY_CR);
+    if (b == KEY_DEL || b == KEY_BS) return key_emit1(out, out_n, KEY_BS);
+    if (b == 0x00) {
+        // The terminal's NUL is Ctrl+@ (or Ctrl+Space); a lone 0x00 would read
+        // as the prefix of a function key, so it gets the PC's scan code.
+        out[0] = KEY_PREFIX_FUNCTION;
+        out[1] = KEY_SCAN_CTRL_AT;
+        *out_n = 2;
+        return 1;
+    }
+    if (b < 0x80) return key_emit1(out, out_n, b);
+    return key_decode_utf8(in, n, more_may_come, out, out_n);
+}

@@ -1,0 +1,60 @@
+// Key decoding and the CP437 character table.
+//
+// A terminal sends keys as bytes: plain characters, UTF-8 sequences and escape
+// sequences (ESC [ ... for CSI, ESC O x for SS3).  The installer expects the
+// bytes of a PC keyboard: CR for Enter, BS for Backspace, ESC for Esc, 0xE0
+// then a scan code for cursor and editing keys, 0x00 then a scan code for
+// F1..F10, and CP437 bytes for characters.  key_decode turns the one into the
+// other, one key at a time, without touching any file or terminal, so that it
+// can be tested on byte strings alone.
+//
+// The CP437 table gives every one of the 256 byte values a printable glyph;
+// the same table, read backwards, turns typed characters into CP437 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// PC scan codes of the keys the terminal can send.  Cursor and editing keys
+// come after the 0xE0 prefix, function keys after the 0x00 prefix.
+constexpr uint8_t KEY_PREFIX_EDIT = 0xE0;
+constexpr uint8_t KEY_PREFIX_FUNCTION = 0x00;
+constexpr uint8_t KEY_SCAN_CTRL_AT = 0x03;  // Ctrl+@ (the terminal's NUL byte)
+constexpr uint8_t KEY_SCAN_F1 = 0x3B;       // F1..F10 are 0x3B..0x44
+constexpr uint8_t KEY_SCAN_HOME = 0x47;
+constexpr uint8_t KEY_SCAN_UP = 0x48;
+constexpr uint8_t KEY_SCAN_PGUP = 0x49;
+constexpr uint8_t KEY_SCAN_LEFT = 0x4B;
+constexpr uint8_t KEY_SCAN_RIGHT = 0x4D;
+constexpr uint8_t KEY_SCAN_END = 0x4F;
+constexpr uint8_t KEY_SCAN_DOWN = 0x50;
+constexpr uint8_t KEY_SCAN_PGDN = 0x51;
+constexpr uint8_t KEY_SCAN_INS = 0x52;
+constexpr uint8_t KEY_SCAN_DEL = 0x53;
+
+// Most bytes one key decodes to (prefix and scan code).
+constexpr size_t KEY_OUT_MAX = 2;
+// Longest escape sequence waited for.  An unfinished sequence this long is
+// dropped, so a reader with a buffer of at least this size always progresses.
+constexpr size_t KEY_SEQ_MAX = 32;
+
+// Decodes the first key in in[0..n): writes its PC bytes to out (0 to
+// KEY_OUT_MAX of them, count in *out_n) and returns how many input bytes it
+// used.  A key that is dropped (an unrecognised escape sequence, a character
+// CP437 lacks, malformed UTF-8) uses its bytes and gives *out_n = 0.
+//
+// Returns 0 only when in holds the start of a longer key and more_may_come is
+// true: the caller reads more bytes and decodes again.  With more_may_come
+// false (the caller waited and nothing came) a lone ESC is the Esc key and any
+// other unfinished sequence is dropped.  Never returns 0 when n >= KEY_SEQ_MAX.
+size_t key_decode(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n);
+
+// The glyph of a CP437 byte as a NUL-terminated UTF-8 string: 0x00 is a space,
+// 0x01 is U+263A, 0x7F is U+2302, 0xB3 is U+2502 and so on.  No glyph holds a
+// control byte (below 0x20, or 0x7F).
+const char *cp437_utf8(uint8_t c);
+// The Unicode code point of that glyph.
+uint32_t cp437_codepoint(uint8_t c);
+// The CP437 byte whose glyph is the code point cp, or -1 when CP437 has none.
+// Printable ASCII maps to itself; control characters have no glyph here.
+int cp437_from_codepoint(uint32_t cp);

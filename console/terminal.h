@@ -1,0 +1,46 @@
+// Terminal mirror, terminal keyboard and signal handling: the host half of the
+// console services.  Only console.cpp calls these.
+//
+// The mirror keeps a front buffer of what the terminal shows and, on each
+// present, sends only the cells that differ from the model, in one write.
+// Characters are CP437 shown as UTF-8 glyphs; attributes map to the 16 PC
+// text colours.  The terminal is put back as it was found on every way out.
+#pragma once
+
+#include "console/console.h"
+
+// Takes over the controlling terminal: saves its modes, enters raw mode (no
+// echo, no canonical input; the terminal still turns Ctrl+C and Ctrl+Z into
+// signals), and marks every cell for repaint.  Warns on standard error when the
+// terminal is smaller than 80x25.  Returns false when there is no controlling
+// terminal; the run is then headless.
+bool term_open();
+// Puts the terminal back: colours reset, cursor visible and left where the
+// model has it, modes as they were found.  Idempotent; also runs at exit.
+void term_close();
+// True between a successful term_open and term_close.
+bool term_active();
+// Sends the changed cells and the cursor position (one write).
+void term_present(const ConsoleScreen &screen);
+// As term_present, but at most about 30 times a second.
+void term_present_throttled(const ConsoleScreen &screen);
+// Forgets what the terminal shows at the cursor's rows after text went to
+// standard output, so that the next present is correct.
+void term_after_stdout();
+// True when keys are read from a terminal (standard input is a terminal).
+bool term_keys_from_terminal();
+// Next keystroke byte from the terminal, decoded into the PC form (CR for
+// Enter, 0x08 for Backspace, 0xE0 + scan code for cursor keys, 0x00 + scan code
+// for F1..F10, UTF-8 to CP437).  Blocks; presents the screen first.  Returns
+// -1 when the terminal gives no more input.
+int term_read_key(const ConsoleScreen &screen);
+
+// Signal handling, active in every mode (headless too).  Handlers only set a
+// flag and wake the key wait through a self-pipe.
+void signals_install();
+// Acts on pending signals: suspend (restore terminal, stop, re-enter raw mode
+// and repaint), resize (repaint).  Returns the exit status for a pending
+// Ctrl+C (130), SIGTERM (143) or SIGHUP (129), otherwise 0.
+int signals_check(const ConsoleScreen &screen);
+// File descriptor that becomes readable when a signal arrives (for poll()).
+int signals_wake_fd();

@@ -1,0 +1,261 @@
+// Install archive and driver.
+#include "core/archive.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "core/block.h"
+#include "core/errors.h"
+#include "screen/overlay.h"
+#include "screen/screen.h"
+#include "screen/widgets.h"
+#include "script/script.h"
+#include "script/variables.h"
+
+DriverState g_driver;
+
+FILE *open_archive(const char *path) {
+    FILE *archive = fopen(path, "rb");
+    if (!archive) {
+        console_print("error opening %s\n", path);
+        console_exit(1);
+    }
+    g_driver.archive = archive;
+    if (fread(g_line, 1, ARCHIVE_HEADER_SIZE, archive) < ARCHIVE_HEADER_SIZE ||
+        memcmp(g_line, ARCHIVE_MAGIC, 6) != 0) {
+        console_print("error - wrong file or version!\n");
+        console_exit(1);
+    }
+    return archive;
+}
+
+bool entry_name_safe(const char (&name)[ENTRY_NAME_SIZE]) {
+    size_t len = strnlen(name, ENTRY_NAME_SIZE);
+    if (len == 0 || len == ENTRY_NAME_SIZE) return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= len; i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c != '\0' && c != '\\' && c != '/') {
+            if (c < 0x20 || c == 0x7F) return false;
+            if (c == ':' && start == 0) return false;  // a drive
+            continue;
+        }
+        size_t n = i - start;
+        if (n == 0) return false;  // absolute, doubled or trailing separator
+        if (name[start] == '.' && (n == 1 || (n == 2 && name[start + 1] == '.'))) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+void status_line(const char *prefix, const char *path, size_t path_len) {
+    char line[9 + ENTRY_NAME_SIZE + 100 + 1];
+    size_t n = strlen(prefix);
+    memcpy(line, prefix, n);
+    memcpy(line + n, path, path_len);
+    n += path_len;
+    for (size_t i = path_len; i < 40; i++) line[n++] = ' ';
+    line[n++] = ' ';
+    screen_goto(g_progress.x, g_progress.y);
+    screen_write_glyphs(line, int64_t(n));
+    screen_goto(g_progress.x, g_progress.y);
+}
+
+bool write_text(FILE *file, const char *text) {
+    for (const char *p = text; *p; p++) {
+        if (*p == '\n' && putc('\r', file) == EOF) return false;
+        if (putc(*p, file) == EOF) return false;
+    }
+    return true;
+}
+
+void update_progress(FILE *archive) {
+    struct stat st;
+    long position = ftell(archive);
+    double length = fstat(fileno(archive), &st) == 0 ? double(st.st_size) : 0.0;
+    draw_progress(double(position) / length * 100.0);
+    console_tick();
+}
+
+void extract_binary(FILE *archive, const EntryHeader &header, const char *target) {
+    status_line("writing  ", target, strlen(target));
+    g_driver.target = console_fopen(target, "wb");
+    if (!g_driver.target) report_error(ERR_OPEN_BINARY);
+    uint32_t copied = 0;
+    while (copied < header.size) {
+        uint32_t n = header.size - copied < BLOCK_SIZE ? header.size - copied : BLOCK_SIZE;
+        size_t got = fread(g_block.data, 1, n, archive);
+        if (got == 0) break;
+        if (fwrite(g_block.data, 1, got, g_driver.target) != got) report_error(ERR_WRITE_BINARY);
+        copied += uint32_t(got);
+        update_progress(archive);
+    }
+    FILE *file = g_driver.target;
+    g_driver.target = nullptr;
+    if (fclose(file) != 0) report_error(ERR_CLOSE_BINARY);
+    update_progress(archive);
+    if (copied < header.size) report_error(ERR_CUT_BINARY);
+}
+
+void extract_text(FILE *archive, uint32_t size, const char *target) {
+    status_line("creating ", target, strlen(target));
+    g_driver.target = console_fopen(target, "wb");
+    if (!g_driver.target) report_error(ERR_OPEN_TEXT);
+    size_t got = read_block(archive, size);
+    while (next_line(LINE_TEXT)) {
+        if (!substitute_all(g_line, sizeof g_line)) report_error(ERR_SUBSTITUTE);
+        if (!write_text(g_driver.target, g_line)) report_error(ERR_WRITE_TEXT);
+    }
+    FILE *file = g_driver.target;
+    g_driver.target = nullptr;
+    if (fclose(file) != 0) report_error(ERR_CLOSE_TEXT);
+    update_progress(archive);
+    if (got < size) report_error(ERR_CUT_TEXT);
+}
+
+void write_continue_file() {
+    FILE *file = console_fopen("continue.cmd", "wb");
+    if (!file) return;
+    write_text(file, "@echo off\n");
+    if (g_line[0] != '\0' && g_line[1] == ':') {
+        char drive[4] = {g_line[0], ':', '\n', '\0'};
+        write_text(file, drive);
+    }
+    write_text(file, "cd ");
+    write_text(file, g_line);
+    write_text(file, "\n");
+    fclose(file);
+}
+
+// Reads the next entry header; false when fewer than 55 bytes are left.
+static bool read_entry_header(FILE *archive, EntryHeader *header) {
+    unsigned char raw[ENTRY_HEADER_SIZE];
+    if (fread(raw, 1, sizeof raw, archive) < sizeof raw) return false;
+    header->kind = raw[0];
+    memcpy(header->name, raw + 1, ENTRY_NAME_SIZE);
+    header->size = uint32_t(raw[51]) | uint32_t(raw[52]) << 8 | uint32_t(raw[53]) << 16 | uint32_t(raw[54]) << 24;
+    return true;
+}
+
+// Status line prefix of each entry kind, and the error codes for its name.
+struct KindInfo {
+    const char *status;
+    const char *bad_name;
+    const char *long_path;
+};
+static const KindInfo KIND_INFO[3] = {
+    {"writing  ", ERR_NAME_BINARY, ERR_PATH_BINARY},
+    {"creating ", ERR_NAME_TEXT, ERR_PATH_TEXT},
+    {"script   ", ERR_NAME_SCRIPT, ERR_PATH_SCRIPT},
+};
+
+// Checks the entry's name and forms TargetPath = BaseDir + name.  A refused
+// name is shown, every byte as its glyph, on the kind's status line before the
+// error; nothing of the entry has been created then.
+static void form_target(const EntryHeader &header) {
+    const KindInfo &info = KIND_INFO[header.kind];
+    size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
+    if (!entry_name_safe(header.name)) {
+        char shown[sizeof g_driver.target_path + ENTRY_NAME_SIZE];
+        size_t base = strlen(g_base_dir);
+        memcpy(shown, g_base_dir, base);
+        memcpy(shown + base, header.name, name_len);
+        status_line(info.status, shown, base + name_len);
+        report_error(info.bad_name);
+    }
+    int n = snprintf(g_driver.target_path, sizeof g_driver.target_path, "%s%s", g_base_dir, header.name);
+    if (n < 0 || size_t(n) >= sizeof g_driver.target_path) {
+        status_line(info.status, g_driver.target_path, strlen(g_driver.target_path));
+        report_error(info.long_path);
+    }
+}
+
+// Creates BaseDir + the name's first component when the name has more than one.
+static void create_first_level(const EntryHeader &header) {
+    size_t first = strcspn(header.name, "\\/");
+    if (header.name[first] == '\0') return;
+    size_t base = strlen(g_base_dir);
+    memcpy(g_line, g_base_dir, base);
+    memcpy(g_line + base, header.name, first);
+    g_line[base + first] = '\0';
+    DosCreateDir(g_line);
+}
+
+static void entry_loop(FILE *archive) {
+    EntryHeader &header = g_driver.header;
+    while (!feof(archive) && read_entry_header(archive, &header)) {
+        if (header.kind > ENTRY_SCRIPT) report_error(ERR_KIND);
+        // A script entry's name is only a path when it names a directory.
+        size_t len = strnlen(header.name, ENTRY_NAME_SIZE);
+        bool is_path = header.kind != ENTRY_SCRIPT || memchr(header.name, '\\', len) || memchr(header.name, '/', len);
+        if (is_path) {
+            form_target(header);
+            create_first_level(header);
+        }
+        switch (header.kind) {
+        case ENTRY_BINARY:
+            extract_binary(archive, header, g_driver.target_path);
+            break;
+        case ENTRY_TEXT:
+            extract_text(archive, header.size, g_driver.target_path);
+            break;
+        default:
+            if (!run_script(archive, header.size)) report_error(ERR_CUT_SCRIPT);
+            break;
+        }
+    }
+}
+
+// Closing steps: the install directory text, the completion line and continue.cmd.
+static void finish(FILE *archive) {
+    fclose(archive);
+    g_driver.archive = nullptr;
+    memcpy(g_line, "@TRKDIR@", 9);
+    if (!substitute_all(g_line, sizeof g_line)) report_error(ERR_SUBSTITUTE);
+    char done[64];
+    snprintf(done, sizeof done, "%-50s", "Installation completed successfully!");
+    screen_goto(g_progress.x, g_progress.y);
+    screen_write(done);
+    screen_goto(1, 24);
+    write_continue_file();
+}
+
+// Every way out: the files still open are closed (as far as they got) and the
+// terminal is given back.
+static void close_all() {
+    if (g_driver.target) fclose(g_driver.target);
+    if (g_driver.archive) fclose(g_driver.archive);
+    g_driver.target = g_driver.archive = nullptr;
+    console_close();
+}
+
+int installer_run(const char *archive_path, ConsoleMode mode) {
+    memset(&g_driver, 0, sizeof g_driver);
+    screen_reset();
+    overlay_reset();
+    progress_reset();
+    variables_reset();
+    script_reset();
+    g_block.data[0] = '\0';
+    g_block.read_pos = 0;
+    g_line[0] = '\0';
+
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (archive_path) console_open(mode);
+    int status = 0;
+    try {
+        console_print("\n  %-38s%38s\n\n", TITLE_TEXT, CREDIT_TEXT);
+        if (!archive_path) {
+            console_print("  Please use TRKINST.CMD to install Tarvik Chat!\n\n");
+            console_exit(1);
+        }
+        show_banner();
+        FILE *archive = open_archive(archive_path);
+        entry_loop(archive);
+        finish(archive);
+    } catch (const ConsoleExit &exit) {
+        status = exit.status;
+    }
+    close_all();
+    return status;
+}

@@ -1,0 +1,63 @@
+// Install archive and driver: the archive format, the entry loop, binary
+// entries, progress and the closing steps.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "console/console.h"
+
+constexpr size_t ARCHIVE_HEADER_SIZE = 46;
+constexpr size_t ENTRY_HEADER_SIZE = 55;
+constexpr size_t ENTRY_NAME_SIZE = 50;
+constexpr char ARCHIVE_MAGIC[] = "TRV200";
+
+enum EntryKind : uint8_t {
+    ENTRY_BINARY = 0,
+    ENTRY_TEXT = 1,
+    ENTRY_SCRIPT = 2,
+};
+
+// EntryHeader: one entry's 55-byte header as stored (kind, NUL-terminated
+// name relative to BaseDir, little-endian data size).
+struct EntryHeader {
+    uint8_t kind;
+    char name[ENTRY_NAME_SIZE];
+    uint32_t size;
+};
+
+// Driver state for the run: the open archive, the current entry header, the
+// target path of the current entry and the target file being written (kept
+// here so that every way out closes it).
+struct DriverState {
+    FILE *archive;
+    EntryHeader header;
+    char target_path[100];
+    FILE *target;
+};
+extern DriverState g_driver;
+
+// The title line's texts.
+constexpr char TITLE_TEXT[] = "Tarvik Install 2.00";
+constexpr char CREDIT_TEXT[] = "installer of the Tarvik Chat package";
+
+// Runs the installer on an archive path (null: no argument given) and
+// returns the exit status.  Every run starts from the records' initial state.
+int installer_run(const char *archive_path, ConsoleMode mode);
+
+FILE *open_archive(const char *path);
+// Copies one binary entry to the target path.
+void extract_binary(FILE *archive, const EntryHeader &header, const char *target);
+// Writes one text entry to the target path with CR LF line ends.
+void extract_text(FILE *archive, uint32_t size, const char *target);
+void update_progress(FILE *archive);
+void write_continue_file();
+// True when an entry name is a safe relative path: it ends within its 50
+// bytes, is not empty, carries no drive, has no empty, "." or ".." component
+// (split on backslash and '/'), and holds no byte below 0x20 and no 0x7F.
+bool entry_name_safe(const char (&name)[ENTRY_NAME_SIZE]);
+// Writes text to a file with every LF as CR LF.  False when a write fails.
+bool write_text(FILE *file, const char *text);
+// Writes a status line ("writing  ", "creating ") for a path at the progress
+// position, every byte of the path as its glyph.
+void status_line(const char *prefix, const char *path, size_t path_len);

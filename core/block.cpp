@@ -1,0 +1,35 @@
+// Entry blocks and the line cutter.
+#include "core/block.h"
+
+#include <cstring>
+
+#include "console/console.h"
+
+BlockBuffer g_block;
+char g_line[LINE_ROOM];
+
+size_t read_block(FILE *archive, uint32_t size) {
+    if (size > BLOCK_SIZE) {
+        console_print("--- internal error #BA [%i]\n", int32_t(size));
+        console_exit(1);
+    }
+    size_t got = fread(g_block.data, 1, size, archive);
+    g_block.data[got] = '\0';
+    g_block.read_pos = 0;
+    return got;
+}
+
+bool next_line(LineMode mode) {
+    const char *p = g_block.data + g_block.read_pos;
+    if (*p == '\0') return false;
+    size_t n = 0;
+    while (p[n] != '\n' && p[n] != '\0' && n < LINE_LIMIT) n++;
+    memcpy(g_line, p, n);
+    bool at_lf = p[n] == '\n';
+    size_t len = n;
+    if (at_lf && len > 0 && g_line[len - 1] == '\r') len--;
+    if (at_lf && mode == LINE_TEXT) g_line[len++] = '\n';
+    g_line[len] = '\0';
+    g_block.read_pos += n + (at_lf ? 1 : 0);
+    return true;
+}

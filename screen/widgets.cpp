@@ -1,0 +1,136 @@
+// Screen widgets.  Everything but clear_area draws through the screen writer,
+// so it uses the current attribute, is recorded in the shadow and is held back
+// by the banner while it is up.
+#include "screen/widgets.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "screen/overlay.h"
+#include "screen/screen.h"
+
+ProgressArea g_progress;
+
+const char *const frame_chars[8] = {"\xD5", "\xCD", "\xB8", "\xB3", "\xB3", "\xC0", "\xC4", "\xD9"};
+
+void progress_reset() {
+    g_progress = ProgressArea{};
+}
+
+static int32_t clamp32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return int32_t(v);
+}
+
+// Floor division, for row ranges that reach below zero.
+static int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+void clear_area(int32_t x, int32_t y, int32_t w, int32_t h) {
+    uint8_t blank[2] = {' ', g_screen.attr};
+    VioScrollUp(clamp32(int64_t(y) - 1), clamp32(int64_t(x) - 1), clamp32(int64_t(y) + h - 1),
+                clamp32(int64_t(x) + w - 1), clamp32(int64_t(h) + 1), blank);
+    if (g_overlay.active) {
+        g_overlay.active = false;
+        show_banner();
+    }
+}
+
+void draw_box(int32_t x, int32_t y, int32_t w, int32_t h, const char *title) {
+    int32_t right = clamp32(int64_t(x) + w);
+    int32_t bottom = clamp32(int64_t(y) + h);
+
+    screen_goto(x, y);
+    screen_write(frame_chars[0]);
+    screen_write_repeat(frame_chars[1], int64_t(w) - 1);
+    screen_write(frame_chars[2]);
+
+    // Side rows whose cells lie outside the screen record and show nothing,
+    // so only the rows that can reach a cell are visited.
+    int64_t lo = int64_t(y) + 1, hi = int64_t(y) + h - 1;
+    int64_t first = 1 + floor_div(0 - (int64_t(x) - 1 > int64_t(right) - 1 ? int64_t(x) - 1 : int64_t(right) - 1), SCREEN_COLS);
+    int64_t last = 1 + floor_div(SCREEN_ROWS * SCREEN_COLS - 1 - (int64_t(x) - 1 < int64_t(right) - 1 ? int64_t(x) - 1 : int64_t(right) - 1), SCREEN_COLS);
+    if (lo < first) lo = first;
+    if (hi > last) hi = last;
+    for (int64_t r = lo; r <= hi; r++) {
+        screen_goto(x, int32_t(r));
+        screen_write(frame_chars[3]);
+        screen_goto(right, int32_t(r));
+        screen_write(frame_chars[4]);
+    }
+
+    screen_goto(x, bottom);
+    screen_write(frame_chars[5]);
+    screen_write_repeat(frame_chars[6], int64_t(w) - 1);
+    screen_write(frame_chars[7]);
+
+    if (title[0] != '\0') {
+        int64_t len = int64_t(strlen(title));
+        screen_goto(clamp32(int64_t(x) - 2 + w / 2 - len / 2), y);
+        screen_write("[ ");
+        screen_write(title);
+        screen_write(" ]");
+    }
+}
+
+void draw_progress(double percent) {
+    char bar[BAR_LIMIT + 1];
+    int32_t width = g_progress.width < BAR_LIMIT ? g_progress.width : BAR_LIMIT;
+    int n = 0;
+    for (int32_t i = 0; i < width; i++)
+        bar[n++] = (double(i) / width) * 100.0 < percent ? '\xDB' : '\xB0';
+    bar[n] = '\0';
+    int32_t row = clamp32(int64_t(g_progress.y) + 1);
+    screen_goto(g_progress.x, row);
+    screen_write(bar);
+
+    // "%.0f" rounds a half to the even neighbour.
+    char text[400];
+    snprintf(text, sizeof text, "%.0f%%", percent);
+    screen_goto(clamp32(int64_t(g_progress.x) + width / 2 - 1), row);
+    screen_write(text);
+}
+
+void read_input(int32_t max, char *buf) {
+    int32_t n = 0;
+    for (;;) {
+        int key = kbd_getch();
+        if (key == '\r') break;
+        if (key >= 0x20 && n < max) {
+            buf[n++] = char(key);
+            char echo[2] = {char(key), '\0'};
+            screen_write(echo);
+        } else if (key == '\b' && n > 0) {
+            n--;
+            screen_write("\b \b");
+        }
+    }
+    buf[n] = '\0';
+}
+
+void wait_enter() {
+    int32_t col = g_screen.cursor_col, row = g_screen.cursor_row;
+    uint8_t attr = g_screen.attr;
+    g_screen.attr = MARKER_ATTR;
+    screen_goto(MARKER_COL, MARKER_ROW);
+    screen_write("ENTER");
+    kbd_getch();
+    screen_goto(MARKER_COL, MARKER_ROW);
+    screen_write("     ");
+    screen_goto(col, row);
+    g_screen.attr = attr;
+}
+
+void report_error(const char *code) {
+    char message[52];
+    snprintf(message, sizeof message, "error [%s] ", code);
+    screen_goto(g_progress.x, clamp32(int64_t(g_progress.y) + 1));
+    screen_write(message);
+    wait_enter();
+    screen_goto(1, 24);
+    console_exit(1);
+}

@@ -1,0 +1,42 @@
+// Screen widgets: blank area, framed box, progress bar, input line, the
+// "ENTER" key prompt and the fatal error report, and the progress area that
+// places the driver's status line, bar and error messages.
+#pragma once
+
+#include <cstdint>
+
+// ProgressArea: column x and row y of the status line; the bar, its
+// percentage and error messages go on row y + 1; width bar cells (at most 79
+// are drawn).  All zero until a script's 'i' command sets them.
+struct ProgressArea {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+};
+extern ProgressArea g_progress;
+
+constexpr int BAR_LIMIT = 79;        // bar cells that fit the 80-byte work buffer
+constexpr uint8_t MARKER_ATTR = 0x0F; // "ENTER" and "INPUT" at column 74 of row 25
+constexpr int MARKER_COL = 74;
+constexpr int MARKER_ROW = 25;
+
+// The frame characters: top-left, top, top-right, left, right, bottom-left,
+// bottom, bottom-right.
+extern const char *const frame_chars[8];
+
+void progress_reset();
+// Blanks columns x..x+w of rows y..y+h in the current attribute (console
+// only); redraws the banner on top while it is up.
+void clear_area(int32_t x, int32_t y, int32_t w, int32_t h);
+// Frame on the border of the same rectangle, title centred in the top edge.
+void draw_box(int32_t x, int32_t y, int32_t w, int32_t h, const char *title);
+// Bar and percentage on row y + 1 of the progress area.
+void draw_progress(double percent);
+// Reads a line with echo at the cursor: at most max characters, BS edits,
+// CR ends.  buf needs room for max characters and the terminator.
+void read_input(int32_t max, char *buf);
+// Shows "ENTER" at column 74 of row 25 and waits for any key.
+void wait_enter();
+// Shows "error [code] " at the bar's position, waits for a key and ends the
+// run with status 1.
+[[noreturn]] void report_error(const char *code);

@@ -1,0 +1,184 @@
+// Install script interpreter.
+//
+// Each line is a command letter followed by its argument text.  Numbers are
+// scanned like "%i" (optional sign; hexadecimal after 0x, octal after a
+// leading 0, decimal otherwise), words like "%s"; scanning stops at the first
+// conversion that fails and earlier fields keep their new values.
+#include "script/script.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "console/console.h"
+#include "core/block.h"
+#include "screen/overlay.h"
+#include "screen/screen.h"
+#include "screen/widgets.h"
+#include "script/variables.h"
+
+ScriptArgs g_args;
+char g_base_dir[PATH_SIZE];
+
+// Record that takes a 21st or later input: it still reads its value and creates
+// its directory, but it is never part of the table.
+static Variable g_spare;
+
+void script_reset() {
+    memset(&g_args, 0, sizeof g_args);
+    memset(g_base_dir, 0, sizeof g_base_dir);
+}
+
+static bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// "%i": a number beyond 32 bits is held at the nearest 32-bit limit.
+static bool scan_int(const char **text, int32_t *out) {
+    const char *p = *text;
+    while (is_blank(*p)) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isxdigit(static_cast<unsigned char>(p[2]))) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+    uint64_t value = 0;
+    const char *digits = p;
+    for (;; p++) {
+        int d;
+        if (*p >= '0' && *p <= '9') d = *p - '0';
+        else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+        else break;
+        if (d >= base) break;
+        if (value <= (uint64_t(1) << 32)) value = value * uint64_t(base) + uint64_t(d);
+    }
+    if (p == digits) return false;
+    if (negative) *out = value >= uint64_t(1) << 31 ? INT32_MIN : -int32_t(value);
+    else *out = value > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(value);
+    *text = p;
+    return true;
+}
+
+// "%s": one word; a word longer than the field keeps its first size-1 bytes.
+static bool scan_word(const char **text, char *out, size_t size) {
+    const char *p = *text;
+    while (is_blank(*p)) p++;
+    if (*p == '\0') return false;
+    size_t n = 0;
+    for (; *p != '\0' && !is_blank(*p); p++)
+        if (n + 1 < size) out[n++] = *p;
+    out[n] = '\0';
+    *text = p;
+    return true;
+}
+
+void make_path(const char *path) {
+    char part[PATH_SIZE];
+    size_t len = strlen(path);
+    if (len >= sizeof part) return;
+    for (size_t i = 1; i < len; i++) {
+        if (path[i] != '\\' && path[i] != '/') continue;
+        memcpy(part, path, i);
+        part[i] = '\0';
+        DosCreateDir(part);
+    }
+    DosCreateDir(path);
+}
+
+// Writes the "INPUT" marker (or its eraser) at column 74 of row 25, leaving
+// the cursor and the attribute as they were.
+static void input_marker(const char *text) {
+    int32_t col = g_screen.cursor_col, row = g_screen.cursor_row;
+    uint8_t attr = g_screen.attr;
+    g_screen.attr = MARKER_ATTR;
+    screen_goto(MARKER_COL, MARKER_ROW);
+    screen_write(text);
+    screen_goto(col, row);
+    g_screen.attr = attr;
+}
+
+// '<', '$' and '@': read a value into the next record.
+static void input_command(char command, const char *args) {
+    if (g_overlay.active) {
+        wait_enter();
+        overlay_remove();
+    }
+    input_marker("INPUT");
+
+    bool recorded = g_vars.count < VAR_LIMIT;
+    Variable *var = recorded ? &g_vars.records[g_vars.count] : &g_spare;
+    if (!recorded) memset(&g_spare, 0, sizeof g_spare);
+    if (scan_int(&args, &g_args.arg_x)) scan_word(&args, var->name, sizeof var->name);
+
+    // The value has room for 99 characters; the install directory for 98, so
+    // that BaseDir with its backslash still fits in 99.
+    int32_t room = command == '@' ? int32_t(PATH_SIZE) - 2 : int32_t(VALUE_SIZE) - 1;
+    read_input(g_args.arg_x < room ? g_args.arg_x : room, var->value);
+
+    size_t len = strlen(var->value);
+    if (len > 0 && var->value[len - 1] == '\\') var->value[--len] = '\0';
+    if (command != '<') make_path(var->value);
+    if (command == '@') {
+        memcpy(g_base_dir, var->value, len);
+        g_base_dir[len] = '\\';
+        g_base_dir[len + 1] = '\0';
+    }
+    if (recorded) g_vars.count++;
+
+    input_marker("     ");
+}
+
+void script_line(const char *line) {
+    const char *args = line + 1;
+    ScriptArgs &a = g_args;
+    switch (line[0]) {
+    case 'i':
+        scan_int(&args, &g_progress.x) && scan_int(&args, &g_progress.y) && scan_int(&args, &g_progress.width);
+        break;
+    case 'l':
+        scan_int(&args, &a.arg_x) && scan_int(&args, &a.arg_y) && scan_int(&args, &a.arg_width) &&
+            scan_int(&args, &a.arg_height);
+        clear_area(a.arg_x, a.arg_y, a.arg_width, a.arg_height);
+        break;
+    case 'b':
+        scan_int(&args, &a.arg_fore) && scan_int(&args, &a.arg_x) && scan_int(&args, &a.arg_y) &&
+            scan_int(&args, &a.arg_width) && scan_int(&args, &a.arg_height) &&
+            scan_word(&args, a.arg_title, sizeof a.arg_title);
+        if (a.arg_fore != 0) clear_area(a.arg_x, a.arg_y, a.arg_width, a.arg_height);
+        draw_box(a.arg_x, a.arg_y, a.arg_width, a.arg_height, a.arg_title);
+        break;
+    case 'c':
+        scan_int(&args, &a.arg_fore) && scan_int(&args, &a.arg_back);
+        g_screen.attr = uint8_t(((uint32_t(a.arg_back) * 16) & 0xF0) | uint32_t(a.arg_fore));
+        break;
+    case 'x':
+        scan_int(&args, &a.arg_x) && scan_int(&args, &a.arg_y);
+        screen_goto(a.arg_x, a.arg_y);
+        break;
+    case '>':
+        if (g_screen.cursor_row < INT32_MAX) g_screen.cursor_row++;
+        g_screen.cursor_col = 1;
+        screen_write(args);
+        break;
+    case '|':
+        screen_write(args);
+        break;
+    case '<':
+    case '$':
+    case '@':
+        input_command(line[0], args);
+        break;
+    default:  // 'r' and every other first byte do nothing
+        break;
+    }
+}
+
+bool run_script(FILE *archive, uint32_t size) {
+    if (read_block(archive, size) < size) return false;
+    while (next_line(LINE_SCRIPT)) script_line(g_line);
+    return true;
+}

@@ -1,0 +1,37 @@
+// Install script interpreter: the one-letter command language that paints the
+// installer's screens and asks the user for values.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr size_t TITLE_SIZE = 52;  // box title: at most 51 characters
+constexpr size_t PATH_SIZE = 100;  // BaseDir and TargetPath: at most 99 characters
+
+// ScriptArgs: the numbers and the title word that commands scan their
+// arguments into.  Shared between commands and kept across script entries, so
+// a command with missing arguments acts on what an earlier one left.  All zero
+// and an empty title at start.
+struct ScriptArgs {
+    int32_t arg_x;
+    int32_t arg_y;
+    int32_t arg_width;
+    int32_t arg_height;
+    int32_t arg_fore;
+    int32_t arg_back;
+    char arg_title[TITLE_SIZE];
+};
+extern ScriptArgs g_args;
+
+// BaseDir: the directory prefix of every entry's target, set by the '@'
+// command to the install directory followed by one backslash; empty until then.
+extern char g_base_dir[PATH_SIZE];
+
+void script_reset();
+// Runs one script entry.  Returns false when the archive ended inside the
+// entry's data; the script is then not run at all.
+bool run_script(FILE *archive, uint32_t size);
+// Runs one script line (command letter and argument text).
+void script_line(const char *line);
+// Attempts to create every level of path, ignoring failures.
+void make_path(const char *path);

@@ -1,0 +1,140 @@
+// Test harness implementation.
+#include "tests/harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/archive.h"
+
+namespace th {
+
+Archive &Archive::entry(int kind, const std::string &name, const std::string &data) {
+    header(kind, name, uint32_t(data.size()));
+    bytes += data;
+    return *this;
+}
+
+Archive &Archive::header(int kind, const std::string &name, uint32_t size) {
+    std::string h(55, '\0');
+    h[0] = char(kind);
+    for (size_t i = 0; i < name.size() && i < 50; i++) h[1 + i] = name[i];
+    for (int i = 0; i < 4; i++) h[51 + i] = char(size >> (8 * i));
+    bytes += h;
+    return *this;
+}
+
+Scratch::Scratch() {
+    char tmpl[] = "/tmp/tarvik-test-XXXXXX";
+    path = mkdtemp(tmpl);
+}
+
+Scratch::~Scratch() {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0) perror("rm");
+}
+
+std::string read_file(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string data;
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+    fclose(f);
+    return data;
+}
+
+bool exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+// Captures a standard stream into a temporary file for the length of a run.
+struct Capture {
+    int fd, saved;
+    FILE *file;
+    explicit Capture(int target) : fd(target) {
+        fflush(nullptr);
+        file = tmpfile();
+        saved = dup(fd);
+        dup2(fileno(file), fd);
+    }
+    std::string finish() {
+        fflush(nullptr);
+        dup2(saved, fd);
+        close(saved);
+        std::string data;
+        rewind(file);
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, file)) > 0) data.append(buf, got);
+        fclose(file);
+        return data;
+    }
+};
+
+RunResult run_path(const Scratch &scratch, const char *archive_path, const std::string &keys) {
+    console_set_root(scratch.path.c_str());
+    console_feed_keys(keys.data(), keys.size());
+    Capture out(1), err(2);
+    int status = installer_run(archive_path, CONSOLE_HEADLESS);
+    RunResult result{status, out.finish(), err.finish()};
+    console_feed_keys(nullptr, 0);
+    console_set_root("");
+    return result;
+}
+
+RunResult run(const Scratch &scratch, const std::string &archive, const std::string &keys) {
+    std::string path = scratch.path + "/archive.trv";
+    write_file(path, archive);
+    return run_path(scratch, path.c_str(), keys);
+}
+
+RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd) {
+    Scratch io;
+    write_file(io.file("in"), stdin_data);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // no controlling terminal: the run is headless
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int in = open(io.file("in").c_str(), O_RDONLY);
+        int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return RunResult{status, read_file(io.file("out")), read_file(io.file("err"))};
+}
+
+std::string row_text(int row, int col, int len) {
+    std::string text;
+    for (int c = col; c < col + len && c <= CONSOLE_COLS; c++) text += char(char_at(c, row));
+    return text;
+}
+
+uint8_t char_at(int col, int row) {
+    return uint8_t(g_console.cells[(row - 1) * CONSOLE_COLS + (col - 1)] & 0xFF);
+}
+
+uint8_t attr_at(int col, int row) {
+    return uint8_t(g_console.cells[(row - 1) * CONSOLE_COLS + (col - 1)] >> 8);
+}
+
+}  // namespace th

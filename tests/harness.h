@@ -1,0 +1,58 @@
+// Test harness: builds install archives in memory, runs the installer in
+// process (headless, keys fed, every file below a scratch directory) or as a
+// subprocess, and reads the in-memory screen back as text and attributes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+namespace th {
+
+// An install archive under construction.
+struct Archive {
+    std::string bytes = std::string("TRV200") + std::string(40, '\0');
+    Archive &entry(int kind, const std::string &name, const std::string &data);
+    Archive &binary(const std::string &name, const std::string &data) { return entry(0, name, data); }
+    Archive &text(const std::string &name, const std::string &data) { return entry(1, name, data); }
+    Archive &script(const std::string &data, const std::string &name = "") { return entry(2, name, data); }
+    // An entry header whose size field says size, without data.
+    Archive &header(int kind, const std::string &name, uint32_t size);
+};
+
+// A fresh scratch directory, removed at destruction.
+struct Scratch {
+    std::string path;
+    Scratch();
+    ~Scratch();
+    std::string file(const std::string &relative) const { return path + "/" + relative; }
+};
+
+std::string read_file(const std::string &path);  // "" when missing
+bool exists(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+// Result of an in-process run.
+struct RunResult {
+    int status;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+// Runs the installer headless on the archive bytes with the keys fed; all
+// files go below scratch (continue.cmd too).
+RunResult run(const Scratch &scratch, const std::string &archive, const std::string &keys = "");
+// Runs it on an archive path (or none).
+RunResult run_path(const Scratch &scratch, const char *archive_path, const std::string &keys = "");
+
+// Result of running the real binary as a subprocess with no controlling
+// terminal, standard input from a string.
+RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd);
+
+// The in-memory console (what the user sees), 1-based row and columns.
+std::string row_text(int row, int col = 1, int len = 80);  // characters as bytes
+uint8_t attr_at(int col, int row);
+uint8_t char_at(int col, int row);
+
+}  // namespace th
