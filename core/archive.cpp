@@ -62,11 +62,14 @@ void status_line(const char *prefix, const char *path, size_t path_len) {
 }
 
 bool write_text(FILE *file, const char *text) {
-    for (const char *p = text; *p; p++) {
-        if (*p == '\n' && putc('\r', file) == EOF) return false;
-        if (putc(*p, file) == EOF) return false;
+    for (;;) {
+        const char *lf = strchr(text, '\n');
+        size_t n = lf ? size_t(lf - text) : strlen(text);
+        if (fwrite(text, 1, n, file) != n) return false;
+        if (!lf) return true;
+        if (fwrite("\r\n", 1, 2, file) != 2) return false;
+        text = lf + 1;
     }
-    return true;
 }
 
 void update_progress(FILE *archive) {
