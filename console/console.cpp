@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,8 @@ void console_open(ConsoleMode mode) {
     g_keys.fed = fed;
     g_keys.fed_len = fed_len;
     signals_install();
+    // A closed standard output must not kill the run with the terminal raw.
+    signal(SIGPIPE, SIG_IGN);
     g_terminal = mode == CONSOLE_AUTO && term_open();
     g_keys.use_terminal = g_terminal && term_keys_from_terminal();
 }

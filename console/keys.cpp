@@ -9,7 +9,7 @@
 
 // CP437_UNICODE: the code point of every CP437 byte's glyph.  0x00 is a blank;
 // 0x01..0x1F and 0x7F are the PC's graphic characters, not controls.
-static const uint16_t CP437_UNICODE[256] = {
+static constexpr uint16_t CP437_UNICODE[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
@@ -98,7 +98,8 @@ struct KeySequence {
 };
 
 constexpr int KEY_ANY_NUMBER = -1;
-constexpr int KEY_NO_NUMBER = 0;  // sequence without a leading number
+constexpr int KEY_NO_NUMBER = 0;   // sequence without a leading number
+constexpr int KEY_NOT_A_KEY = -2;  // sequence that matches no row
 
 #define EDIT(scan) KEY_PREFIX_EDIT, KEY_SCAN_##scan
 #define FKEY(n) KEY_PREFIX_FUNCTION, uint8_t(KEY_SCAN_F1 + (n) - 1)
@@ -195,6 +196,7 @@ static size_t key_unfinished(size_t n, bool more_may_come, size_t *out_n) {
 // Looks a finished sequence up in KEY_SEQUENCES; used bytes are consumed
 // whether it is known or not.
 static size_t key_lookup(char intro, int number, uint8_t final, size_t used, uint8_t *out, size_t *out_n) {
+    if (number == KEY_NOT_A_KEY) return key_drop(out_n, used);
     if (final == '^' || final == '@' || final == '$') final = '~';
     for (const KeySequence &k : KEY_SEQUENCES) {
         if (k.intro != intro || k.final != char(final)) continue;
@@ -230,6 +232,9 @@ static size_t key_decode_csi(const uint8_t *in, size_t n, bool more_may_come, ui
         uint8_t b = in[i];
         if (key_is_final(b) || b == '$') return key_lookup('[', number, b, i + 1, out, out_n);
         if (b < 0x20 || b > 0x3F) return key_drop(out_n, i);
+        // A private marker (< = > ?) or an intermediate byte: a report or a
+        // mouse event, never a key.
+        if (b < 0x30 || b > 0x3B) number = KEY_NOT_A_KEY;
     }
     return key_unfinished(n, more_may_come, out_n);
 }

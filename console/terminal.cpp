@@ -206,6 +206,7 @@ bool term_open() {
     }
     g_term.active = true;
     g_frame.len = 0;
+    g_keys = KeyReader{};
     term_forget();
     g_term.last_present = {0, 0};
     if (!g_term.atexit_registered) {

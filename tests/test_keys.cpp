@@ -146,7 +146,8 @@ TEST(KeyDecode, UnknownSequencesDroppedWhole) {
         {"Shift+Tab", {ESC "[Z" "x"}, "x", 0},
         {"tilde without number", {ESC "[~" "x"}, "x", 0},
         {"unknown number", {ESC "[99~" "x"}, "x", 0},
-        {"device report", {ESC "[?1;2c" "x"}, "x", 0},
+        {"device report ending in a key's letter", {ESC "[?1;2c" ESC "[>0;1;0c" "x"}, "x", 0},
+        {"intermediate byte makes it no key", {ESC "[1 A" "x"}, "x", 0},
         {"bracketed paste marks around text", {ESC "[200~" "ab" ESC "[201~"}, "ab", 0},
         {"SGR mouse report", {ESC "[<0;10;5M" "x"}, "x", 0},
         {"unknown SS3", {ESC "Ox" "y"}, "y", 0},
@@ -212,9 +213,15 @@ TEST(KeyDecode, ShortInputsKeepTheRules) {
                 std::string what = hex(std::string(reinterpret_cast<char *>(in), len)) + (more ? "more" : "end");
                 ASSERT_LE(used, len) << what;
                 ASSERT_LE(out_n, KEY_OUT_MAX) << what;
-                if (!more) ASSERT_GT(used, 0u) << what;
-                if (out_n == 2) ASSERT_TRUE(out[0] == KEY_PREFIX_FUNCTION || out[0] == KEY_PREFIX_EDIT) << what;
-                if (out_n >= 1 && out[0] == KEY_PREFIX_FUNCTION) ASSERT_EQ(out_n, 2u) << what;
+                if (!more) {
+                    ASSERT_GT(used, 0u) << what;
+                }
+                if (out_n == 2) {
+                    ASSERT_TRUE(out[0] == KEY_PREFIX_FUNCTION || out[0] == KEY_PREFIX_EDIT) << what;
+                }
+                if (out_n >= 1 && out[0] == KEY_PREFIX_FUNCTION) {
+                    ASSERT_EQ(out_n, 2u) << what;
+                }
             }
         }
     }
