@@ -153,24 +153,26 @@ static const KindInfo KIND_INFO[3] = {
 };
 
 // Checks the entry's name and forms TargetPath = BaseDir + name.  A refused
-// name is shown, every byte as its glyph, on the kind's status line before the
-// error; nothing of the entry has been created then.
+// name, or a path over 99 characters, is shown whole, every byte as its glyph,
+// on the kind's status line before the error; nothing of the entry has been
+// created then.
 static void form_target(const EntryHeader &header) {
     const KindInfo &info = KIND_INFO[header.kind];
     size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
-    if (!entry_name_safe(header.name)) {
-        char shown[sizeof g_driver.target_path + ENTRY_NAME_SIZE];
-        size_t base = strlen(g_base_dir);
-        memcpy(shown, g_base_dir, base);
-        memcpy(shown + base, header.name, name_len);
-        status_line(info.status, shown, base + name_len);
-        report_error(info.bad_name);
+    size_t base = strlen(g_base_dir);
+    char path[PATH_SIZE + ENTRY_NAME_SIZE];
+    memcpy(path, g_base_dir, base);
+    memcpy(path + base, header.name, name_len);
+    size_t len = base + name_len;
+    const char *code = !entry_name_safe(header.name) ? info.bad_name
+                       : len >= sizeof g_driver.target_path ? info.long_path
+                                                            : nullptr;
+    if (code) {
+        status_line(info.status, path, len);
+        report_error(code);
     }
-    int n = snprintf(g_driver.target_path, sizeof g_driver.target_path, "%s%s", g_base_dir, header.name);
-    if (n < 0 || size_t(n) >= sizeof g_driver.target_path) {
-        status_line(info.status, g_driver.target_path, strlen(g_driver.target_path));
-        report_error(info.long_path);
-    }
+    memcpy(g_driver.target_path, path, len);
+    g_driver.target_path[len] = '\0';
 }
 
 // Creates BaseDir + the name's first component when the name has more than one.
@@ -244,7 +246,8 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
     g_line[0] = '\0';
 
     setvbuf(stdout, nullptr, _IONBF, 0);
-    if (archive_path) console_open(mode);
+    // Without an archive there is nothing to draw: the terminal is left alone.
+    console_open(archive_path ? mode : CONSOLE_HEADLESS);
     int status = 0;
     try {
         console_print("\n  %-38s%38s\n\n", TITLE_TEXT, CREDIT_TEXT);

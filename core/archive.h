@@ -32,7 +32,7 @@ struct EntryHeader {
 struct DriverState {
     FILE *archive;
     EntryHeader header;
-    char target_path[100];
+    char target_path[100];  // at most 99 characters
     FILE *target;
 };
 extern DriverState g_driver;
