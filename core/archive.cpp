@@ -14,8 +14,8 @@
 
 DriverState g_driver;
 
-FILE *open_archive(const char *path) {
-    FILE *archive = fopen(path, "rb");
+ArchiveStream *open_archive(const char *path) {
+    ArchiveStream *archive = fopen(path, "rb");
     if (!archive) {
         console_print("error opening %s\n", path);
         console_exit(1);
@@ -72,7 +72,7 @@ bool write_text(FILE *file, const char *text) {
     }
 }
 
-void update_progress(FILE *archive) {
+void update_progress(ArchiveStream *archive) {
     struct stat st;
     long position = ftell(archive);
     double length = fstat(fileno(archive), &st) == 0 ? double(st.st_size) : 0.0;
@@ -80,7 +80,7 @@ void update_progress(FILE *archive) {
     console_tick();
 }
 
-void extract_binary(FILE *archive, const EntryHeader &header, const char *target) {
+void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target) {
     status_line("writing  ", target, strlen(target));
     g_driver.target = console_fopen(target, "wb");
     if (!g_driver.target) report_error(ERR_OPEN_BINARY);
@@ -100,7 +100,7 @@ void extract_binary(FILE *archive, const EntryHeader &header, const char *target
     if (copied < header.size) report_error(ERR_CUT_BINARY);
 }
 
-void extract_text(FILE *archive, uint32_t size, const char *target) {
+void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     status_line("creating ", target, strlen(target));
     g_driver.target = console_fopen(target, "wb");
     if (!g_driver.target) report_error(ERR_OPEN_TEXT);
@@ -131,7 +131,7 @@ void write_continue_file() {
 }
 
 // Reads the next entry header; false when fewer than 55 bytes are left.
-static bool read_entry_header(FILE *archive, EntryHeader *header) {
+static bool read_entry_header(ArchiveStream *archive, EntryHeader *header) {
     unsigned char raw[ENTRY_HEADER_SIZE];
     if (fread(raw, 1, sizeof raw, archive) < sizeof raw) return false;
     header->kind = raw[0];
@@ -186,7 +186,7 @@ static void create_first_level(const EntryHeader &header) {
     DosCreateDir(g_line);
 }
 
-static void entry_loop(FILE *archive) {
+static void entry_loop(ArchiveStream *archive) {
     EntryHeader &header = g_driver.header;
     while (!feof(archive) && read_entry_header(archive, &header)) {
         if (header.kind > ENTRY_SCRIPT) report_error(ERR_KIND);
@@ -212,7 +212,7 @@ static void entry_loop(FILE *archive) {
 }
 
 // Closing steps: the install directory text, the completion line and continue.cmd.
-static void finish(FILE *archive) {
+static void finish(ArchiveStream *archive) {
     fclose(archive);
     g_driver.archive = nullptr;
     memcpy(g_line, "@TRKDIR@", 9);
@@ -256,7 +256,7 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
             console_exit(1);
         }
         show_banner();
-        FILE *archive = open_archive(archive_path);
+        ArchiveStream *archive = open_archive(archive_path);
         entry_loop(archive);
         finish(archive);
     } catch (const ConsoleExit &exit) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "core/block.h"
 
 constexpr size_t ARCHIVE_HEADER_SIZE = 46;
 constexpr size_t ENTRY_HEADER_SIZE = 55;
@@ -30,7 +31,7 @@ struct EntryHeader {
 // target path of the current entry and the target file being written (kept
 // here so that every way out closes it).
 struct DriverState {
-    FILE *archive;
+    ArchiveStream *archive;
     EntryHeader header;
     char target_path[100];  // at most 99 characters
     FILE *target;
@@ -45,12 +46,12 @@ constexpr char CREDIT_TEXT[] = "installer of the Tarvik Chat package";
 // returns the exit status.  Every run starts from the records' initial state.
 int installer_run(const char *archive_path, ConsoleMode mode);
 
-FILE *open_archive(const char *path);
+ArchiveStream *open_archive(const char *path);
 // Copies one binary entry to the target path.
-void extract_binary(FILE *archive, const EntryHeader &header, const char *target);
+void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target);
 // Writes one text entry to the target path with CR LF line ends.
-void extract_text(FILE *archive, uint32_t size, const char *target);
-void update_progress(FILE *archive);
+void extract_text(ArchiveStream *archive, uint32_t size, const char *target);
+void update_progress(ArchiveStream *archive);
 void write_continue_file();
 // True when an entry name is a safe relative path: it ends within its 50
 // bytes, is not empty, carries no drive, has no empty, "." or ".." component

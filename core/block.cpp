@@ -6,9 +6,9 @@
 #include "console/console.h"
 
 BlockBuffer g_block;
-char g_line[LINE_ROOM];
+LineBuffer g_line;
 
-size_t read_block(FILE *archive, uint32_t size) {
+size_t read_block(ArchiveStream *archive, uint32_t size) {
     if (size > BLOCK_SIZE) {
         console_print("--- internal error #BA [%i]\n", int32_t(size));
         console_exit(1);

@@ -21,7 +21,11 @@ struct BlockBuffer {
 extern BlockBuffer g_block;
 
 // LineBuffer: one NUL-terminated line, also the core's scratch text.
-extern char g_line[LINE_ROOM];
+using LineBuffer = char[LINE_ROOM];
+extern LineBuffer g_line;
+
+// ArchiveStream: the install archive, open for binary reading.
+using ArchiveStream = FILE;
 
 enum LineMode {
     LINE_TEXT,    // a line cut at a newline keeps one LF
@@ -31,6 +35,6 @@ enum LineMode {
 // Loads size bytes of entry data into the block (ends the run with "--- internal
 // error #BA" when size exceeds BLOCK_SIZE).  Returns the bytes actually read:
 // fewer than size only where the archive ends early.
-size_t read_block(FILE *archive, uint32_t size);
+size_t read_block(ArchiveStream *archive, uint32_t size);
 // Cuts the next line of the block into the line buffer; false when none is left.
 bool next_line(LineMode mode);

@@ -177,7 +177,7 @@ void script_line(const char *line) {
     }
 }
 
-bool run_script(FILE *archive, uint32_t size) {
+bool run_script(ArchiveStream *archive, uint32_t size) {
     if (read_block(archive, size) < size) return false;
     while (next_line(LINE_SCRIPT)) script_line(g_line);
     return true;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/block.h"
+
 constexpr size_t TITLE_SIZE = 52;  // box title: at most 51 characters
 constexpr size_t PATH_SIZE = 100;  // BaseDir and TargetPath: at most 99 characters
 
@@ -30,7 +32,7 @@ extern char g_base_dir[PATH_SIZE];
 void script_reset();
 // Runs one script entry.  Returns false when the archive ended inside the
 // entry's data; the script is then not run at all.
-bool run_script(FILE *archive, uint32_t size);
+bool run_script(ArchiveStream *archive, uint32_t size);
 // Runs one script line (command letter and argument text).
 void script_line(const char *line);
 // Attempts to create every level of path, ignoring failures.
