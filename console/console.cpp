@@ -136,7 +136,7 @@ bool console_host_path(const char *path, char *out, size_t out_size) {
     for (const char *p = path; *p; p++) {
         unsigned char byte = static_cast<unsigned char>(*p);
         char ascii[2] = {static_cast<char>(byte == '\\' ? '/' : byte), '\0'};
-        if (!put(byte < 0x80 ? ascii : cp437_utf8(byte))) return false;
+        if (!put(byte < 0x7F ? ascii : cp437_utf8(byte))) return false;
     }
     if (n == 0 && !put(".")) return false;  // a bare drive is the current directory
     out[n] = '\0';
