@@ -171,13 +171,23 @@ static bool term_enter_raw() {
 }
 
 // Colours reset, cursor visible, modes as found.  Keys typed but not read are
-// discarded, so that they do not reach the shell.
+// discarded, so that they do not reach the shell.  The modes are put back only
+// while the run holds the terminal's foreground: after Ctrl+Z in a job of
+// several processes (a command script that runs the installer) the shell may
+// have taken the terminal back, with its own modes, before this runs; a mode
+// change from the background would stop the run with SIGTTOU before it can
+// suspend itself, and fg would then find it stopped again.
 static void term_leave_raw() {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
     frame_flush();
     frame_append_str(SEQ_RESET);
     frame_append_str(SEQ_SHOW_CURSOR);
     frame_flush();
-    tcsetattr(g_term.fd, TCSAFLUSH, &g_term.saved);
+    if (tcgetpgrp(g_term.fd) == getpgrp()) tcsetattr(g_term.fd, TCSAFLUSH, &g_term.saved);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     g_term.attr = TERM_UNKNOWN;
 }
 

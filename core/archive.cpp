@@ -73,10 +73,12 @@ bool write_text(FILE *file, const char *text) {
 }
 
 void update_progress(ArchiveStream *archive) {
+    // An archive read from a pipe has neither a position nor a length: it
+    // shows no percentage rather than a meaningless one.
     struct stat st;
     long position = ftell(archive);
-    double length = fstat(fileno(archive), &st) == 0 ? double(st.st_size) : 0.0;
-    draw_progress(double(position) / length * 100.0);
+    if (position >= 0 && fstat(fileno(archive), &st) == 0 && st.st_size > 0)
+        draw_progress(double(position) / double(st.st_size) * 100.0);
     console_tick();
 }
 
@@ -261,6 +263,9 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
         finish(archive);
     } catch (const ConsoleExit &exit) {
         status = exit.status;
+        // Interrupted: the shell's prompt goes below the screen's text, where a
+        // normal end leaves the cursor too.
+        if (status > 1) screen_goto(1, 24);
     }
     close_all();
     return status;

@@ -50,17 +50,34 @@ void draw_box(int32_t x, int32_t y, int32_t w, int32_t h, const char *title) {
     screen_write(frame_chars[2]);
 
     // Side rows whose cells lie outside the screen record and show nothing,
-    // so only the rows that can reach a cell are visited.
-    int64_t lo = int64_t(y) + 1, hi = int64_t(y) + h - 1;
-    int64_t first = 1 + floor_div(0 - (int64_t(x) - 1 > int64_t(right) - 1 ? int64_t(x) - 1 : int64_t(right) - 1), SCREEN_COLS);
-    int64_t last = 1 + floor_div(SCREEN_ROWS * SCREEN_COLS - 1 - (int64_t(x) - 1 < int64_t(right) - 1 ? int64_t(x) - 1 : int64_t(right) - 1), SCREEN_COLS);
-    if (lo < first) lo = first;
-    if (hi > last) hi = last;
-    for (int64_t r = lo; r <= hi; r++) {
-        screen_goto(x, int32_t(r));
-        screen_write(frame_chars[3]);
-        screen_goto(right, int32_t(r));
-        screen_write(frame_chars[4]);
+    // so only the rows where each side can reach a cell are visited (for
+    // each side on its own: with the sides far apart, the rows between the
+    // two ranges would be millions), in the order of the rows.
+    const int64_t side_col[2] = {x, right};
+    int64_t side_first[2], side_last[2];
+    for (int s = 0; s < 2; s++) {
+        int64_t first = 1 + floor_div(0 - (side_col[s] - 1), SCREEN_COLS);
+        int64_t last = 1 + floor_div(SCREEN_ROWS * SCREEN_COLS - 1 - (side_col[s] - 1), SCREEN_COLS);
+        side_first[s] = first > int64_t(y) + 1 ? first : int64_t(y) + 1;
+        side_last[s] = last < int64_t(y) + h - 1 ? last : int64_t(y) + h - 1;
+    }
+    int64_t r = side_first[0] < side_first[1] ? side_first[0] : side_first[1];
+    int64_t end = side_last[0] > side_last[1] ? side_last[0] : side_last[1];
+    while (r <= end) {
+        bool on_side[2] = {side_first[0] <= r && r <= side_last[0], side_first[1] <= r && r <= side_last[1]};
+        if (!on_side[0] && !on_side[1]) {  // between the ranges: on to the next one
+            int64_t next = end + 1;
+            for (int s = 0; s < 2; s++)
+                if (side_first[s] > r && side_first[s] <= side_last[s] && side_first[s] < next) next = side_first[s];
+            r = next;
+            continue;
+        }
+        for (int s = 0; s < 2; s++) {
+            if (!on_side[s]) continue;
+            screen_goto(int32_t(side_col[s]), int32_t(r));
+            screen_write(frame_chars[3 + s]);
+        }
+        r++;
     }
 
     screen_goto(x, bottom);
