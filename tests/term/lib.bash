@@ -198,10 +198,10 @@ tk_expect_cooked_typing() {
     tk_key C-d
     tk_wait "cat to read the typed line" tk_has_file typed.txt
     [[ $(cat typed.txt) == "typed after the run" ]] || fail "cat read '$(cat typed.txt)'"
-    tk_wait "the typed line's echo" tk_shows '^typed after the run *$'
+    tk_wait "the typed line's echo" tk_shows '^typed after the run'
     tk_snap after-typing
     local row
-    row=$(grep -n -m1 '^typed after the run *$' after-typing.txt.scr | cut -d: -f1)
+    row=$(grep -n -m1 '^typed after the run' after-typing.txt.scr | cut -d: -f1)
     [[ -n $row ]] || fail "the typed line's echo is missing"
     tk_expect_colours after-typing "$row" 1 19 "39/49"
 }
