@@ -236,7 +236,7 @@ static void close_all() {
     console_close();
 }
 
-int installer_run(const char *archive_path, ConsoleMode mode) {
+void installer_reset() {
     memset(&g_driver, 0, sizeof g_driver);
     screen_reset();
     overlay_reset();
@@ -246,6 +246,10 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
     g_block.data[0] = '\0';
     g_block.read_pos = 0;
     g_line[0] = '\0';
+}
+
+int installer_run(const char *archive_path, ConsoleMode mode) {
+    installer_reset();
 
     setvbuf(stdout, nullptr, _IONBF, 0);
     // Without an archive there is nothing to draw: the terminal is left alone.

@@ -45,6 +45,8 @@ constexpr char CREDIT_TEXT[] = "installer of the Tarvik Chat package";
 // Runs the installer on an archive path (null: no argument given) and
 // returns the exit status.  Every run starts from the records' initial state.
 int installer_run(const char *archive_path, ConsoleMode mode);
+// Puts every record of the run back to its start (installer_run does this first).
+void installer_reset();
 
 ArchiveStream *open_archive(const char *path);
 // Copies one binary entry to the target path.
