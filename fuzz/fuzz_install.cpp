@@ -1,0 +1,11 @@
+// Fuzz target: a whole installer run on an archive and keystrokes taken from the input.
+// Input layout: see fuzz/harness.h.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::run_install(data, size);
+    return 0;
+}
