@@ -98,13 +98,15 @@ RunResult run(const Scratch &scratch, const std::string &archive, const std::str
     return run_path(scratch, path.c_str(), keys);
 }
 
-RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd) {
+RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd,
+                     const std::vector<std::pair<std::string, std::string>> &env) {
     Scratch io;
     write_file(io.file("in"), stdin_data);
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal: the run is headless
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        for (const auto &v : env) setenv(v.first.c_str(), v.second.c_str(), 1);
         int in = open(io.file("in").c_str(), O_RDONLY);
         int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -121,6 +123,12 @@ RunResult run_binary(const std::vector<std::string> &args, const std::string &st
     waitpid(pid, &wstatus, 0);
     int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return RunResult{status, read_file(io.file("out")), read_file(io.file("err"))};
+}
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = char((i * 131 + i / 7) & 0xFF);
+    return s;
 }
 
 std::string row_text(int row, int col, int len) {

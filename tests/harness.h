@@ -47,8 +47,13 @@ RunResult run(const Scratch &scratch, const std::string &archive, const std::str
 RunResult run_path(const Scratch &scratch, const char *archive_path, const std::string &keys = "");
 
 // Result of running the real binary as a subprocess with no controlling
-// terminal, standard input from a string.
-RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd);
+// terminal, standard input from a string, extra environment variables set.
+RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd,
+                     const std::vector<std::pair<std::string, std::string>> &env = {});
+
+// n bytes of a pattern that covers every byte value and repeats only after
+// long stretches: file contents that show a lost, doubled or moved byte.
+std::string pattern(size_t n);
 
 // The in-memory console (what the user sees), 1-based row and columns.
 std::string row_text(int row, int col = 1, int len = 80);  // characters as bytes

@@ -31,5 +31,8 @@ std::string rep(const std::string &utf8, int n);
 ::testing::AssertionResult Shows(const uint16_t *layer, int col, int row, const std::vector<std::string> &picture);
 void reset_all();
 int exit_status(const std::function<void()> &body);
+// Checks the cursor state, and the console cursor (0-based) when the state
+// lies on the screen.
+void expect_cursor(int col, int row);
 
 }  // namespace scrtest

@@ -8,12 +8,6 @@ using namespace th;
 
 namespace {
 
-std::string pattern(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) s[i] = char((i * 131 + i / 7) & 0xFF);
-    return s;
-}
-
 // "\n  %-38s%38s\n\n": the title left in 38 columns, the credit right in 38.
 const std::string kTitle = "\n  Tarvik Install 2.00" + std::string(38 - 19 + 38 - 36, ' ') +
                            "installer of the Tarvik Chat package\n\n";

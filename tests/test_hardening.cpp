@@ -18,12 +18,6 @@ using namespace th;
 
 namespace {
 
-std::string pattern(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) s[i] = char((i * 131 + i / 7) & 0xFF);
-    return s;
-}
-
 // Every path below dir, relative to it, directories included.
 void list_into(const std::string &dir, const std::string &prefix, std::set<std::string> &out) {
     DIR *d = opendir(dir.c_str());
@@ -310,38 +304,6 @@ TEST(Hardening, WriteAndCloseFailuresOfTargetsAreReported) {
 
 // ---- a disk that fills up, the real program -------------------------------
 
-namespace {
-
-// Runs the installer binary headless with extra environment variables.
-RunResult run_with_env(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd,
-                       const std::vector<std::pair<std::string, std::string>> &env) {
-    Scratch io;
-    write_file(io.file("in"), stdin_data);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        for (const auto &v : env) setenv(v.first.c_str(), v.second.c_str(), 1);
-        int in = open(io.file("in").c_str(), O_RDONLY);
-        int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return RunResult{status, read_file(io.file("out")), read_file(io.file("err"))};
-}
-
-}  // namespace
-
 TEST(Hardening, FullDiskEndsTheRealProgramWithStatus1) {
     struct Case {
         const char *what;
@@ -374,7 +336,7 @@ TEST(Hardening, FullDiskEndsTheRealProgramWithStatus1) {
             {"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
                                  ":verify_asan_link_order=0"},
         };
-        RunResult r = run_with_env({TARVIK_INSTALL_BIN, "--headless", s.file("archive.trv")},
+        RunResult r = run_binary({TARVIK_INSTALL_BIN, "--headless", s.file("archive.trv")},
                                    "\n" + s.path + "/INST\n\n", s.path, env);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(exists(s.file("continue.cmd")), c.status == 0);

@@ -170,6 +170,17 @@ int exit_status(const std::function<void()> &body) {
     return -1;
 }
 
+// Checks the cursor state, and the console cursor (0-based) when the state
+// lies on the screen.
+void expect_cursor(int col, int row) {
+    EXPECT_EQ(g_screen.cursor_col, col);
+    EXPECT_EQ(g_screen.cursor_row, row);
+    if (col >= 1 && col <= 80 && row >= 1 && row <= 25) {
+        EXPECT_EQ(g_console.cursor_col, col - 1);
+        EXPECT_EQ(g_console.cursor_row, row - 1);
+    }
+}
+
 }  // namespace scrtest
 
 using namespace scrtest;
@@ -200,17 +211,6 @@ Canvas placed(const std::vector<Place> &places) {
     Canvas c = canvas();
     for (const Place &p : places) put(c, p.col, p.row, p.text);
     return c;
-}
-
-// Checks the cursor state, and the console cursor (0-based) when the state
-// lies on the screen.
-void expect_cursor(int col, int row) {
-    EXPECT_EQ(g_screen.cursor_col, col);
-    EXPECT_EQ(g_screen.cursor_row, row);
-    if (col >= 1 && col <= 80 && row >= 1 && row <= 25) {
-        EXPECT_EQ(g_console.cursor_col, col - 1);
-        EXPECT_EQ(g_console.cursor_row, row - 1);
-    }
 }
 
 }  // namespace

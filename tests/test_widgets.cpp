@@ -46,15 +46,6 @@ Canvas placed(const std::vector<Place> &places, uint8_t attr = 0x0F) {
     return c;
 }
 
-void expect_cursor(int col, int row) {
-    EXPECT_EQ(g_screen.cursor_col, col);
-    EXPECT_EQ(g_screen.cursor_row, row);
-    if (col >= 1 && col <= 80 && row >= 1 && row <= 25) {
-        EXPECT_EQ(g_console.cursor_col, col - 1);
-        EXPECT_EQ(g_console.cursor_row, row - 1);
-    }
-}
-
 }  // namespace
 
 // Columns x to x+w of rows y to y+h become blanks in the current attribute,
