@@ -169,6 +169,14 @@ void console_open(ConsoleMode mode) {
     signal(SIGPIPE, SIG_IGN);
     g_terminal = mode == CONSOLE_AUTO && term_open();
     g_keys.use_terminal = g_terminal && term_keys_from_terminal();
+    int cols, rows;
+    if (g_terminal && (term_size(&cols, &rows), cols < CONSOLE_COLS || rows < CONSOLE_ROWS)) {
+        char warning[128];
+        snprintf(warning, sizeof warning,
+                 "tarvik-install: the terminal is %dx%d; the installer's screen needs 80x25 and is clipped", cols,
+                 rows);
+        console_print_error(warning);
+    }
 }
 
 void console_close() {

@@ -36,9 +36,6 @@
 
 #include "console/keys.h"
 
-static const char MSG_SMALL_TERMINAL[] =
-    "tarvik-install: terminal is %dx%d; the installer's screen needs 80x25 and will be clipped\n";
-
 static const char SEQ_RESET[] = "\x1b[0m";
 static const char SEQ_HIDE_CURSOR[] = "\x1b[?25l";
 static const char SEQ_SHOW_CURSOR[] = "\x1b[?25h";
@@ -207,8 +204,6 @@ bool term_open() {
     }
     g_term.fd = fd;
     term_read_size();
-    if (g_term.rows < CONSOLE_ROWS || g_term.cols < CONSOLE_COLS)
-        fprintf(stderr, MSG_SMALL_TERMINAL, g_term.cols, g_term.rows);
     if (!term_enter_raw()) {
         close(fd);
         g_term.fd = -1;
@@ -232,6 +227,11 @@ void term_close() {
     close(g_term.fd);
     g_term.fd = -1;
     g_term.active = false;
+}
+
+void term_size(int *cols, int *rows) {
+    *cols = g_term.cols;
+    *rows = g_term.rows;
 }
 
 bool term_active() {

@@ -11,10 +11,11 @@
 
 // Takes over the controlling terminal: saves its modes, enters raw mode (no
 // echo, no canonical input; the terminal still turns Ctrl+C and Ctrl+Z into
-// signals), and marks every cell for repaint.  Warns on standard error when the
-// terminal is smaller than 80x25.  Returns false when there is no controlling
-// terminal; the run is then headless.
+// signals), and marks every cell for repaint.  Returns false when there is no controlling terminal; the run is then
+// headless.
 bool term_open();
+// The terminal's size in columns and rows (80x25 when it cannot be read).
+void term_size(int *cols, int *rows);
 // Puts the terminal back: colours reset, cursor visible and left where the
 // model has it, modes as they were found.  Idempotent; also runs at exit.
 void term_close();
