@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,10 @@ FILE *console_fopen(const char *path, const char *mode) {
 }
 
 void console_open(ConsoleMode mode) {
+    // A standard stream that was closed is opened on /dev/null, so that no
+    // file the installer opens (the signal pipe, the archive) takes its place.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) break;
     memset(&g_console, 0, sizeof g_console);
     const char *fed = g_keys.fed;  // keys fed before the run stay
     size_t fed_len = g_keys.fed_len;
@@ -203,7 +208,7 @@ void console_tick() {
 // bottom) and drawn from there, so the mirror always knows what the terminal
 // shows.  Otherwise it goes to the stream as it is.
 static void print_stream(FILE *stream, const char *text, size_t len) {
-    if (!g_terminal || !isatty(fileno(stream))) {
+    if (!g_terminal || !term_is_mirror(fileno(stream))) {
         console_flush();
         fwrite(text, 1, len, stream);
         fflush(stream);

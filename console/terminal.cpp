@@ -234,6 +234,13 @@ void term_size(int *cols, int *rows) {
     *rows = g_term.rows;
 }
 
+bool term_is_mirror(int fd) {
+    // The mirror draws on the controlling terminal (opened as /dev/tty, which
+    // names no device of its own): fd is that terminal when it is a terminal
+    // whose session is this process's.
+    return g_term.active && isatty(fd) && tcgetsid(fd) == getsid(0);
+}
+
 bool term_active() {
     return g_term.active;
 }

@@ -21,6 +21,8 @@ void term_size(int *cols, int *rows);
 void term_close();
 // True between a successful term_open and term_close.
 bool term_active();
+// True when fd refers to the terminal the mirror draws on.
+bool term_is_mirror(int fd);
 // Sends the changed cells and the cursor position (one write).
 void term_present(const ConsoleScreen &screen);
 // As term_present, but at most about 30 times a second.

@@ -16,6 +16,11 @@ DriverState g_driver;
 
 ArchiveStream *open_archive(const char *path) {
     ArchiveStream *archive = fopen(path, "rb");
+    struct stat st;
+    if (archive && fstat(fileno(archive), &st) == 0 && S_ISDIR(st.st_mode)) {  // opens here, but is no file
+        fclose(archive);
+        archive = nullptr;
+    }
     if (!archive) {
         console_print("error opening %s\n", path);
         console_exit(1);

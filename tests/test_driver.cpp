@@ -27,6 +27,9 @@ TEST(Driver, ArchiveProblemsBeforeTheLoop) {
     RunResult missing = run_path(s, (s.path + "/nope.trv").c_str());
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, kTitle + "error opening " + s.path + "/nope.trv\n");
+    RunResult directory = run_path(s, s.path.c_str());  // opens on this host, but is no archive file
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.out, kTitle + "error opening " + s.path + "\n");
 
     std::string short_file = std::string("TRV200") + std::string(39, 'x');  // 45 bytes
     RunResult r = run(s, short_file);
