@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,16 +80,18 @@ void VioSetCurPos(int row, int col) {
 }
 
 // Standard input that is not a terminal: its bytes as they are, except that a
-// line end (LF, CR or CR LF) is one Enter.
+// line end (LF, CR or CR LF) is one Enter.  The wait also wakes for signals,
+// so Ctrl+Z or Ctrl+C act while the installer waits for piped answers.
 static int stdin_key() {
     for (;;) {
+        struct pollfd fds[2] = {{0, POLLIN, 0}, {signals_wake_fd(), POLLIN, 0}};
+        int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+        int status = signals_check(g_console);
+        if (status) console_exit(status);
+        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
         unsigned char byte;
         ssize_t got = read(0, &byte, 1);
-        if (got < 0 && errno == EINTR) {
-            int status = signals_check(g_console);
-            if (status) console_exit(status);
-            continue;
-        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return -1;
         if (byte == '\n' && g_keys.skip_lf) {
             g_keys.skip_lf = false;
@@ -178,7 +181,7 @@ void console_open(ConsoleMode mode) {
     if (g_terminal && (term_size(&cols, &rows), cols < CONSOLE_COLS || rows < CONSOLE_ROWS)) {
         char warning[128];
         snprintf(warning, sizeof warning,
-                 "tarvik-install: the terminal is %dx%d; the installer's screen needs 80x25 and is clipped", cols,
+                 "tarvik-install: terminal %dx%d is smaller than 80x25; the screen is clipped", cols,
                  rows);
         console_print_error(warning);
     }
@@ -217,6 +220,15 @@ static void print_stream(FILE *stream, const char *text, size_t len) {
     const uint8_t blank[2] = {' ', 0x07};
     for (size_t i = 0; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {  // a UTF-8 character (a path): its CP437 byte, or '?'
+            uint32_t cp = 0;
+            size_t more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+            cp = c & (0x3F >> more);
+            for (; more > 0 && i + 1 < len && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80; more--)
+                cp = cp << 6 | (static_cast<unsigned char>(text[++i]) & 0x3F);
+            int byte = more == 0 ? cp437_from_codepoint(cp) : -1;
+            c = byte >= 0x20 ? static_cast<unsigned char>(byte) : '?';
+        }
         if (c == '\r') {
             g_console.cursor_col = 0;
             continue;
@@ -245,6 +257,7 @@ void console_print(const char *fmt, ...) {
 }
 
 void console_print_error(const char *message) {
+    if (g_terminal && term_is_mirror(2) && g_console.cursor_col != 0) print_stream(stderr, "\n", 1);
     print_stream(stderr, message, strlen(message));
     print_stream(stderr, "\n", 1);
 }

@@ -194,8 +194,6 @@ static void term_atexit() {
 
 bool term_open() {
     if (g_term.active) return true;
-    const char *term = getenv("TERM");
-    if (term != nullptr && strcmp(term, "dumb") == 0) return false;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (!isatty(fd) || tcgetattr(fd, &g_term.saved) != 0) {
@@ -421,7 +419,12 @@ static void signals_set(int signo, void (*handler)(int)) {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sigfillset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a signal ends a key wait at once
+    // Key waits poll the self-pipe, so no signal needs to interrupt a call.
+    // Those that end the run may (a blocked archive read gives up at once);
+    // suspend, resume and resize must not, or a read of an archive from a
+    // pipe would come back short and the entry would look cut.
+    bool ends_run = signo == SIGINT || signo == SIGTERM || signo == SIGHUP;
+    sa.sa_flags = ends_run ? 0 : SA_RESTART;
     sigaction(signo, &sa, nullptr);
 }
 
