@@ -45,15 +45,15 @@ bool fail(const std::string &message) {
     return false;
 }
 
-bool parse_entry(const std::string &spec, std::vector<Entry> &entries) {
-    size_t colon = spec.find(':');
-    if (colon == std::string::npos) return fail("entry '" + spec + "' lacks KIND: (script, text or binary)");
-    std::string kind = spec.substr(0, colon), rest = spec.substr(colon + 1);
+bool parse_entry(const std::string &arg, std::vector<Entry> &entries) {
+    size_t colon = arg.find(':');
+    if (colon == std::string::npos) return fail("entry '" + arg + "' lacks KIND: (script, text or binary)");
+    std::string kind = arg.substr(0, colon), rest = arg.substr(colon + 1);
     Entry entry;
     if (kind == "script") entry.kind = ENTRY_SCRIPT;
     else if (kind == "text") entry.kind = ENTRY_TEXT;
     else if (kind == "binary") entry.kind = ENTRY_BINARY;
-    else return fail("unknown entry kind '" + kind + "' in '" + spec + "'");
+    else return fail("unknown entry kind '" + kind + "' in '" + arg + "'");
     size_t eq = rest.find('=');
     if (eq != std::string::npos) {
         entry.name = rest.substr(0, eq);
@@ -63,7 +63,7 @@ bool parse_entry(const std::string &spec, std::vector<Entry> &entries) {
     }
     for (char &c : entry.name)
         if (c == '/') c = '\\';
-    if (entry.file.empty()) return fail("entry '" + spec + "' names no file");
+    if (entry.file.empty()) return fail("entry '" + arg + "' names no file");
     if (entry.name.size() >= ENTRY_NAME_SIZE)
         return fail("name '" + entry.name + "' is longer than 49 bytes");
     char field[ENTRY_NAME_SIZE] = {};
