@@ -135,14 +135,15 @@ tk_running() {
 
 # run.sh: runs the installer in the pane's foreground; leaves its pid in
 # "pid", the terminal's modes before and after in stty.*, and last of all its
-# exit status in "status" as EXIT=N.
+# exit status in "status" as EXIT=N.  The modes are read from /dev/tty, so
+# the run's standard streams may be redirected.
 cat > run.sh << 'EOF'
-stty -g > stty.before
-stty -a > stty_a.before
+stty -g < /dev/tty > stty.before
+stty -a < /dev/tty > stty_a.before
 bash -c 'echo $$ > pid && exec "$@"' run "$@"
 rc=$?
-stty -g > stty.after
-stty -a > stty_a.after
+stty -g < /dev/tty > stty.after
+stty -a < /dev/tty > stty_a.after
 echo "EXIT=$rc" > status.new
 mv status.new status
 EOF
@@ -152,6 +153,18 @@ tk_run() {
     rm -f pid status stty.* stty_a.*
     local cmd
     cmd="clear; bash run.sh $(printf '%q ' "$TK_INSTALL" "$@")"
+    tk_type "$cmd"
+    tk_key Enter
+}
+
+# Like tk_run, with shell redirections for the run (its standard input,
+# output or error): tk_run_redirected REDIRECTIONS ARG...
+tk_run_redirected() {
+    local redirections=$1
+    shift
+    rm -f pid status stty.* stty_a.*
+    local cmd
+    cmd="clear; bash run.sh $(printf '%q ' "$TK_INSTALL" "$@")$redirections"
     tk_type "$cmd"
     tk_key Enter
 }
