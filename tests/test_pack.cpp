@@ -30,6 +30,21 @@ TEST(Pack, BuildsAnArchiveTheInstallerInstalls) {
     EXPECT_EQ(read_file(s.file("INST/A.INI")), "dir=\\INST\r\nend");
 }
 
+TEST(Pack, WarnsOfFilesBeforeTheInstallDirectoryIsAsked) {
+    Scratch s;
+    write_file(s.file("f"), "x");
+    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\n");
+    write_file(s.file("ask.scr"), "x 13 8\n@60 @TRKDIR@\n");
+    RunResult early = run_binary({TARVIK_PACK_BIN, "a.trv", "script:paint.scr", "binary:A=f", "script:ask.scr", "text:B=f"},
+                                 "", s.path);
+    EXPECT_EQ(early.status, 0);  // a warning, not an error: the archive is built
+    EXPECT_EQ(early.err, "tarvik-pack: warning: A comes before any script asks for the install directory ('@'); "
+                         "it will be written below the current directory\n");
+    EXPECT_TRUE(exists(s.file("a.trv")));
+    RunResult ok = run_binary({TARVIK_PACK_BIN, "b.trv", "script:ask.scr", "binary:A=f"}, "", s.path);
+    EXPECT_EQ(ok.err, "");
+}
+
 TEST(Pack, RefusesBadInput) {
     Scratch s;
     write_file(s.file("f"), "x");

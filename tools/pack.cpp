@@ -101,15 +101,29 @@ bool read_file(const std::string &path, std::string &data) {
     return ok || fail("cannot read " + path);
 }
 
+// True when a script's data has an '@' command (a line that starts with '@').
+bool asks_install_dir(const std::string &script) {
+    for (size_t at = 0;; at++) {
+        if (at < script.size() && script[at] == '@') return true;
+        at = script.find('\n', at);
+        if (at == std::string::npos) return false;
+    }
+}
+
 bool pack(const char *output, const std::vector<Entry> &entries) {
     std::string archive(ARCHIVE_MAGIC, 6);
     archive.resize(ARCHIVE_HEADER_SIZE, '\0');
+    bool install_dir_asked = false;
     for (const Entry &entry : entries) {
         std::string data;
         if (!read_file(entry.file, data)) return false;
         if (entry.kind != ENTRY_BINARY && data.size() > BLOCK_SIZE)
             return fail(entry.file + " is " + std::to_string(data.size()) + " bytes; a script or text entry holds at most 50000");
         if (data.size() > 0xFFFFFFFFu) return fail(entry.file + " is 4 GiB or larger");
+        if (entry.kind == ENTRY_SCRIPT && asks_install_dir(data)) install_dir_asked = true;
+        if (entry.kind != ENTRY_SCRIPT && !install_dir_asked)
+            fprintf(stderr, "tarvik-pack: warning: %s comes before any script asks for the install directory ('@'); "
+                            "it will be written below the current directory\n", entry.name.c_str());
         char header[ENTRY_HEADER_SIZE] = {};
         header[0] = char(entry.kind);
         memcpy(header + 1, entry.name.data(), entry.name.size());
