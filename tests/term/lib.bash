@@ -150,11 +150,7 @@ EOF
 
 # Runs the installer in the pane on a cleared screen: tk_run ARG...
 tk_run() {
-    rm -f pid status stty.* stty_a.*
-    local cmd
-    cmd="clear; bash run.sh $(printf '%q ' "$TK_INSTALL" "$@")"
-    tk_type "$cmd"
-    tk_key Enter
+    tk_run_redirected "" "$@"
 }
 
 # Like tk_run, with shell redirections for the run (its standard input,
@@ -163,9 +159,7 @@ tk_run_redirected() {
     local redirections=$1
     shift
     rm -f pid status stty.* stty_a.*
-    local cmd
-    cmd="clear; bash run.sh $(printf '%q ' "$TK_INSTALL" "$@")$redirections"
-    tk_type "$cmd"
+    tk_type "clear; bash run.sh $(printf '%q ' "$TK_INSTALL" "$@")$redirections"
     tk_key Enter
 }
 
