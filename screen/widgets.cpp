@@ -61,15 +61,12 @@ void draw_box(int32_t x, int32_t y, int32_t w, int32_t h, const char *title) {
         side_first[s] = first > int64_t(y) + 1 ? first : int64_t(y) + 1;
         side_last[s] = last < int64_t(y) + h - 1 ? last : int64_t(y) + h - 1;
     }
-    int64_t r = side_first[0] < side_first[1] ? side_first[0] : side_first[1];
-    int64_t end = side_last[0] > side_last[1] ? side_last[0] : side_last[1];
-    while (r <= end) {
+    int64_t lo = side_first[0] < side_first[1] ? side_first[0] : side_first[1];
+    int64_t hi = side_last[0] > side_last[1] ? side_last[0] : side_last[1];
+    for (int64_t r = lo; r <= hi; r++) {
         bool on_side[2] = {side_first[0] <= r && r <= side_last[0], side_first[1] <= r && r <= side_last[1]};
-        if (!on_side[0] && !on_side[1]) {  // between the ranges: on to the next one
-            int64_t next = end + 1;
-            for (int s = 0; s < 2; s++)
-                if (side_first[s] > r && side_first[s] <= side_last[s] && side_first[s] < next) next = side_first[s];
-            r = next;
+        if (!on_side[0] && !on_side[1]) {  // between the ranges: on to the later one
+            r = (r < side_first[0] ? side_first[0] : side_first[1]) - 1;
             continue;
         }
         for (int s = 0; s < 2; s++) {
@@ -77,7 +74,6 @@ void draw_box(int32_t x, int32_t y, int32_t w, int32_t h, const char *title) {
             screen_goto(int32_t(side_col[s]), int32_t(r));
             screen_write(frame_chars[3 + s]);
         }
-        r++;
     }
 
     screen_goto(x, bottom);
