@@ -182,14 +182,14 @@ static void form_target(const EntryHeader &header) {
     g_driver.target_path[len] = '\0';
 }
 
-// Creates BaseDir + the name's first component when the name has more than one.
+// Creates BaseDir + the name's first component when the name has more than
+// one: the TargetPath up to the name's first separator.
 static void create_first_level(const EntryHeader &header) {
     size_t first = strcspn(header.name, "\\/");
     if (header.name[first] == '\0') return;
-    size_t base = strlen(g_base_dir);
-    memcpy(g_line, g_base_dir, base);
-    memcpy(g_line + base, header.name, first);
-    g_line[base + first] = '\0';
+    size_t len = strlen(g_base_dir) + first;
+    memcpy(g_line, g_driver.target_path, len);
+    g_line[len] = '\0';
     DosCreateDir(g_line);
 }
 
