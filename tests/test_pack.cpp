@@ -73,7 +73,7 @@ TEST(Cli, HelpVersionAndUnknownOption) {
     Scratch s;
     RunResult help = run_binary({TARVIK_INSTALL_BIN, "--help"}, "", s.path);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: tarvik-install [--headless] ARCHIVE"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: tarvik-install [OPTION]... ARCHIVE"), std::string::npos);
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
     RunResult version = run_binary({TARVIK_INSTALL_BIN, "--version"}, "", s.path);
     EXPECT_EQ(version.out, "Tarvik Install 2.00\n");

@@ -1,0 +1,124 @@
+// Command line of tarvik-install: parsing argv into g_options.
+#include "tools/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/archive.h"
+
+InstallOptions g_options;
+
+const char OPTIONS_USAGE[] =
+    "Usage: tarvik-install [OPTION]... ARCHIVE\n"
+    "       tarvik-install --uninstall LOG\n"
+    "\n"
+    "Installs Tarvik Chat from an install archive (.trv).  The installer draws\n"
+    "its 80x25 screen on the controlling terminal and reads keys from it; with\n"
+    "answers piped on standard input (one line per question, one line for\n"
+    "each key prompt) it runs unattended.  Without a terminal it runs headless.\n"
+    "At the end it writes continue.cmd in the current directory.\n"
+    "\n"
+    "Options:\n"
+    "  --headless            do not draw on the terminal, even when there is one\n"
+    "  --target DIR          answer the install-directory question with DIR\n"
+    "  --set NAME=VALUE      answer the question that sets NAME (repeatable)\n"
+    "  --answers FILE        answers from FILE, one NAME=VALUE a line\n"
+    "  --save-answers FILE   write every answer of this run to FILE (mode 0600)\n"
+    "  --list                list the archive's entries and questions; write nothing\n"
+    "  --log FILE            record the directories and files this install creates\n"
+    "  --uninstall LOG       remove what the install recorded in LOG created\n"
+    "  --check               verify the archive's digest and install nothing\n"
+    "  --no-verify           do not verify the archive's digest before installing\n"
+    "  -v, --verbose         without a terminal, print each file as it is written\n"
+    "  -h, --help            show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "  --                    end of options (for an archive whose name starts with '-')\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the install completed\n"
+    "  1    an error: bad archive, a file that could not be written, no answer\n"
+    "       for a question (each error is also one line on standard error)\n"
+    "  130  interrupted by Ctrl+C (143 SIGTERM, 129 SIGHUP)\n";
+
+void options_reset() {
+    memset(&g_options, 0, sizeof g_options);
+    g_options.mode = CONSOLE_AUTO;
+}
+
+namespace {
+
+int usage_error(const char *what, const char *arg) {
+    fprintf(stderr, "tarvik-install: %s %s (see --help)\n", what, arg);
+    return 1;
+}
+
+// Options that take a value, as "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+    const char *name;
+    const char **field;
+};
+
+}  // namespace
+
+int options_parse(int argc, char **argv) {
+    options_reset();
+    const char *set_value = nullptr;
+    const ValueOption value_options[] = {
+        {"--target", &g_options.target},
+        {"--answers", &g_options.answers_file},
+        {"--save-answers", &g_options.save_answers},
+        {"--log", &g_options.log},
+        {"--uninstall", &g_options.uninstall},
+        {"--set", &set_value},
+    };
+    bool options_done = false;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (options_done || arg[0] != '-' || arg[1] == '\0') {
+            // The first other argument is the archive; further ones are ignored.
+            if (!g_options.archive) g_options.archive = arg;
+            continue;
+        }
+        if (strcmp(arg, "--") == 0) {
+            options_done = true;
+            continue;
+        }
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            fputs(OPTIONS_USAGE, stdout);
+            return 0;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            printf("%s\n", TITLE_TEXT);
+            return 0;
+        }
+        if (strcmp(arg, "--headless") == 0) g_options.mode = CONSOLE_HEADLESS;
+        else if (strcmp(arg, "--list") == 0) g_options.list = true;
+        else if (strcmp(arg, "--check") == 0) g_options.check = true;
+        else if (strcmp(arg, "--no-verify") == 0) g_options.no_verify = true;
+        else if (strcmp(arg, "-v") == 0 || strcmp(arg, "--verbose") == 0) g_options.verbose = true;
+        else {
+            const ValueOption *found = nullptr;
+            const char *value = nullptr;
+            for (const ValueOption &option : value_options) {
+                size_t n = strlen(option.name);
+                if (strncmp(arg, option.name, n) != 0) continue;
+                if (arg[n] == '=') value = arg + n + 1;
+                else if (arg[n] != '\0') continue;
+                found = &option;
+                break;
+            }
+            if (!found) return usage_error("unknown option", arg);
+            if (!value) {
+                if (i + 1 >= argc) return usage_error("missing value for", arg);
+                value = argv[++i];
+            }
+            *found->field = value;
+            if (found->field == &set_value) {
+                if (!strchr(value, '=')) return usage_error("--set needs NAME=VALUE, not", value);
+                if (g_options.set_count == OPTIONS_SET_MAX) return usage_error("too many --set options at", value);
+                g_options.sets[g_options.set_count++] = value;
+            }
+        }
+    }
+    return -1;
+}

@@ -1,0 +1,40 @@
+// Command line of tarvik-install: parsed once, in main, into g_options, which
+// the rest of the installer reads where an option changes what it does.
+#pragma once
+
+#include "console/console.h"
+
+// Most --set options one run takes.
+constexpr int OPTIONS_SET_MAX = 64;
+
+// InstallOptions: what the command line asked of this run.  Every field is
+// zero or null when its option is not given, so a run without options is the
+// plain install.  Strings point into argv.
+struct InstallOptions {
+    const char *archive;            // the archive path; null when none was given
+    ConsoleMode mode;               // CONSOLE_HEADLESS with --headless, else CONSOLE_AUTO
+    // Answers.
+    const char *target;             // --target DIR: the answer to the install-directory question
+    const char *answers_file;       // --answers FILE: NAME=VALUE lines
+    const char *sets[OPTIONS_SET_MAX];  // --set NAME=VALUE, in the order given
+    int set_count;
+    const char *save_answers;       // --save-answers FILE
+    // What the run does besides installing.
+    bool list;                      // --list: read the archive, write nothing, list its entries
+    const char *log;                // --log FILE: install log of what was written
+    const char *uninstall;          // --uninstall FILE: undo the install a log recorded
+    bool verbose;                   // -v, --verbose: a line per file written when headless
+    // Archive digest.
+    bool check;                     // --check: verify the archive's digest, install nothing
+    bool no_verify;                 // --no-verify: skip the digest check
+};
+extern InstallOptions g_options;
+
+// Puts g_options back to the plain run (no options, no archive).
+void options_reset();
+// Parses argv into g_options.  Returns -1 when the run goes on, or the exit
+// status when the command line was handled already (--help, --version) or is
+// wrong (the message is on standard error then).
+int options_parse(int argc, char **argv);
+// The --help text.
+extern const char OPTIONS_USAGE[];
