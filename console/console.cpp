@@ -152,6 +152,15 @@ void DosCreateDir(const char *path) {
     if (console_host_path(path, host, sizeof host)) mkdir(host, 0777);
 }
 
+int console_create_file(const char *path) {
+    char host[1024];
+    if (!console_host_path(path, host, sizeof host)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return open(host, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
 FILE *console_fopen(const char *path, const char *mode) {
     char host[1024];
     if (!console_host_path(path, host, sizeof host)) {

@@ -68,6 +68,10 @@ void console_tick();
 void console_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Prints one line to standard error between screen writes.
 void console_print_error(const char *message);
+// Creates (or truncates) an installer path, translated as console_host_path
+// does, for writing: the target of a binary or text entry and continue.cmd.
+// Returns the file descriptor, or -1 with errno set.
+int console_create_file(const char *path);
 // Opens an installer path (translated as console_host_path does) with fopen.
 // Returns null, errno ENAMETOOLONG, when the host path does not fit.
 FILE *console_fopen(const char *path, const char *mode);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/block.h"
 #include "core/errors.h"
@@ -77,6 +78,15 @@ bool write_text(FILE *file, const char *text) {
     }
 }
 
+// Opens a file the install writes, as a stream.
+static FILE *create_target(const char *path) {
+    int fd = console_create_file(path);
+    if (fd < 0) return nullptr;
+    FILE *file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
 void update_progress(ArchiveStream *archive) {
     // An archive read from a pipe has neither a position nor a length: it
     // shows no percentage rather than a meaningless one.
@@ -89,7 +99,7 @@ void update_progress(ArchiveStream *archive) {
 
 void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target) {
     status_line("writing  ", target, strlen(target));
-    g_driver.target = console_fopen(target, "wb");
+    g_driver.target = create_target(target);
     if (!g_driver.target) report_error(ERR_OPEN_BINARY);
     uint32_t copied = 0;
     while (copied < header.size) {
@@ -109,7 +119,7 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
 
 void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     status_line("creating ", target, strlen(target));
-    g_driver.target = console_fopen(target, "wb");
+    g_driver.target = create_target(target);
     if (!g_driver.target) report_error(ERR_OPEN_TEXT);
     size_t got = read_block(archive, size);
     while (next_line(LINE_TEXT)) {
@@ -124,7 +134,7 @@ void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
 }
 
 void write_continue_file() {
-    FILE *file = console_fopen("continue.cmd", "wb");
+    FILE *file = create_target("continue.cmd");
     if (!file) return;
     write_text(file, "@echo off\n");
     if (g_line[0] != '\0' && g_line[1] == ':') {

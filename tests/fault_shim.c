@@ -1,30 +1,35 @@
 /* Fault-injection shim, loaded with LD_PRELOAD into the installer: a disk
  * that fills up.
  *
- *   TARVIK_FAULT_DIR    files opened for writing below this directory (the
- *                       path as given to fopen) go through the shim
+ *   TARVIK_FAULT_DIR    files created for writing below this directory (the
+ *                       path as given to open) go through the shim
  *   TARVIK_FAULT_BYTES  bytes that fit, over all those files together; a
  *                       write beyond them stores what still fits and fails
  *                       with ENOSPC (unset: no limit)
  *   TARVIK_FAULT_CLOSE  "1": closing such a file fails with ENOSPC after the
  *                       file is closed (a deferred write error)
  *
- * The C library's streams write through internal calls that a preloaded
- * write() never sees, so the shim hands out streams of its own
- * (fopencookie) whose every write, buffered or not, reaches the limit check;
- * putc, fwrite, fflush and fclose behave as on a real full disk.
+ * The shim marks the descriptors that open/openat hand out for such files;
+ * write() and close() on a marked descriptor see the limit.  The C library's
+ * streams write through internal calls that a preloaded write() never sees,
+ * so fopen and fdopen on such files give streams of the shim's own
+ * (fopencookie) whose every write, buffered or not, reaches the same check.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-static long long g_left = -1; /* bytes that still fit; -1: no limit */
+#define MAX_FDS 4096
+static unsigned char g_marked[MAX_FDS]; /* descriptors of files below the fault dir */
+static long long g_left = -1;           /* bytes that still fit; -1: no limit */
 static int g_loaded = 0;
 
 static void load_limit(void) {
@@ -41,13 +46,20 @@ static int under_fault_dir(const char *path) {
     return strncmp(path, dir, n) == 0 && path[n] == '/';
 }
 
-static ssize_t shim_write(void *cookie, const char *buf, size_t size) {
-    int fd = (int)(long)cookie;
+static int marked(int fd) { return fd >= 0 && fd < MAX_FDS && g_marked[fd]; }
+
+static int mark(int fd, const char *path, int flags) {
+    load_limit();
+    if (fd >= 0 && fd < MAX_FDS) g_marked[fd] = (flags & (O_WRONLY | O_RDWR)) && under_fault_dir(path);
+    return fd;
+}
+
+static ssize_t limited_write(int fd, const void *buf, size_t size) {
     size_t allowed = size;
     if (g_left >= 0 && (long long)allowed > g_left) allowed = (size_t)g_left;
     size_t done = 0;
     while (done < allowed) {
-        ssize_t n = write(fd, buf + done, allowed - done);
+        ssize_t n = syscall(SYS_write, fd, (const char *)buf + done, allowed - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -55,13 +67,16 @@ static ssize_t shim_write(void *cookie, const char *buf, size_t size) {
         done += (size_t)n;
     }
     if (g_left >= 0) g_left -= (long long)done;
-    if (done < size && done == allowed) errno = ENOSPC;
+    if (done < size && done == allowed) {
+        errno = ENOSPC;
+        if (done == 0) return -1;
+    }
     return (ssize_t)done;
 }
 
-static int shim_close(void *cookie) {
-    int fd = (int)(long)cookie;
-    int result = close(fd);
+static int limited_close(int fd) {
+    g_marked[fd] = 0;
+    int result = (int)syscall(SYS_close, fd);
     const char *fail = getenv("TARVIK_FAULT_CLOSE");
     if (result == 0 && fail && strcmp(fail, "1") == 0) {
         errno = ENOSPC;
@@ -70,29 +85,78 @@ static int shim_close(void *cookie) {
     return result;
 }
 
-static FILE *shim_open(const char *path, const char *mode) {
-    load_limit();
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return NULL;
-    cookie_io_functions_t io = {NULL, shim_write, NULL, shim_close};
-    FILE *file = fopencookie((void *)(long)fd, mode, io);
-    if (!file) close(fd);
-    return file;
+ssize_t write(int fd, const void *buf, size_t size) {
+    if (marked(fd)) return limited_write(fd, buf, size);
+    return syscall(SYS_write, fd, buf, size);
 }
 
+int close(int fd) {
+    if (marked(fd)) return limited_close(fd);
+    return (int)syscall(SYS_close, fd);
+}
+
+static ssize_t cookie_write(void *cookie, const char *buf, size_t size) {
+    return limited_write((int)(long)cookie, buf, size);
+}
+
+static int cookie_close(void *cookie) { return limited_close((int)(long)cookie); }
+
+static FILE *cookie_stream(int fd, const char *mode) {
+    cookie_io_functions_t io = {NULL, cookie_write, NULL, cookie_close};
+    return fopencookie((void *)(long)fd, mode, io);
+}
+
+typedef int (*open_fn)(const char *, int, ...);
+typedef int (*openat_fn)(int, const char *, int, ...);
 typedef FILE *(*fopen_fn)(const char *, const char *);
+typedef FILE *(*fdopen_fn)(int, const char *);
 
-static FILE *next_fopen(const char *symbol, const char *path, const char *mode) {
-    fopen_fn real = (fopen_fn)dlsym(RTLD_NEXT, symbol);
-    return real(path, mode);
+#define OPEN_MODE(flags, mode)                          \
+    mode_t mode = 0;                                    \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {              \
+        va_list args;                                   \
+        va_start(args, flags);                          \
+        mode = va_arg(args, mode_t);                    \
+        va_end(args);                                   \
+    }
+
+int open(const char *path, int flags, ...) {
+    OPEN_MODE(flags, mode);
+    return mark(((open_fn)dlsym(RTLD_NEXT, "open"))(path, flags, mode), path, flags);
 }
 
-FILE *fopen(const char *path, const char *mode) {
-    if (mode && mode[0] == 'w' && under_fault_dir(path)) return shim_open(path, mode);
-    return next_fopen("fopen", path, mode);
+int open64(const char *path, int flags, ...) {
+    OPEN_MODE(flags, mode);
+    return mark(((open_fn)dlsym(RTLD_NEXT, "open64"))(path, flags, mode), path, flags);
 }
 
-FILE *fopen64(const char *path, const char *mode) {
-    if (mode && mode[0] == 'w' && under_fault_dir(path)) return shim_open(path, mode);
-    return next_fopen("fopen64", path, mode);
+int openat(int dir, const char *path, int flags, ...) {
+    OPEN_MODE(flags, mode);
+    return mark(((openat_fn)dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode), path, flags);
 }
+
+int openat64(int dir, const char *path, int flags, ...) {
+    OPEN_MODE(flags, mode);
+    return mark(((openat_fn)dlsym(RTLD_NEXT, "openat64"))(dir, path, flags, mode), path, flags);
+}
+
+FILE *fdopen(int fd, const char *mode) {
+    if (marked(fd)) return cookie_stream(fd, mode);
+    return ((fdopen_fn)dlsym(RTLD_NEXT, "fdopen"))(fd, mode);
+}
+
+static FILE *shim_fopen(const char *symbol, const char *path, const char *mode) {
+    if (mode && mode[0] == 'w' && under_fault_dir(path)) {
+        load_limit();
+        int fd = ((open_fn)dlsym(RTLD_NEXT, "open"))(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return NULL;
+        g_marked[fd] = 1;
+        FILE *file = cookie_stream(fd, mode);
+        if (!file) limited_close(fd);
+        return file;
+    }
+    return ((fopen_fn)dlsym(RTLD_NEXT, symbol))(path, mode);
+}
+
+FILE *fopen(const char *path, const char *mode) { return shim_fopen("fopen", path, mode); }
+FILE *fopen64(const char *path, const char *mode) { return shim_fopen("fopen64", path, mode); }
