@@ -121,6 +121,10 @@ int kbd_getch() {
     return key;
 }
 
+bool kbd_has_extended_keys() {
+    return g_keys.fed || g_keys.use_terminal;
+}
+
 void console_set_root(const char *root) {
     snprintf(g_root, sizeof g_root, "%s", root ? root : "");
 }

@@ -42,6 +42,11 @@ void VioSetCurPos(int row, int col);
 // 0xE0), then the scan code.  Ends the run with status 1 and "no more input"
 // when the keys are used up.
 int kbd_getch();
+// True when keys come from a keyboard (the terminal, or keys fed by a test):
+// a byte 0x00 or 0xE0 is then the prefix of an extended key and the next call
+// gives its scan code.  False for piped standard input, whose bytes are all
+// characters.
+bool kbd_has_extended_keys();
 // Creates one directory.  The path is CP437 with backslashes and an optional
 // drive prefix; failures are ignored.
 void DosCreateDir(const char *path);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/keys.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
 
@@ -108,20 +109,72 @@ void draw_progress(double percent) {
     screen_write(text);
 }
 
+// Moves the cursor to character i of an input line whose echo starts at
+// column col0 of row row0, folding columns past 80 into the following rows as
+// the screen writer does when it echoes past the end of a row.
+static void input_goto(int32_t col0, int32_t row0, int32_t i) {
+    int64_t col = int64_t(col0) + i;
+    int64_t row = row0;
+    if (col > SCREEN_COLS) {
+        int64_t rows = (col - 1) / SCREEN_COLS;
+        col -= rows * SCREEN_COLS;
+        row += rows;
+    }
+    screen_goto(clamp32(col), clamp32(row));
+}
+
+// Echoes characters from..n-1 of the line in their places, then erase blanks
+// after them (the cells of characters just removed).
+static void input_show(int32_t col0, int32_t row0, const char *buf, int32_t n, int32_t from, int32_t erase) {
+    input_goto(col0, row0, from);
+    screen_write_glyphs(buf + from, n - from);
+    screen_write_repeat(" ", erase);
+}
+
 void read_input(int32_t max, char *buf) {
-    int32_t n = 0;
+    const int32_t col0 = g_screen.cursor_col, row0 = g_screen.cursor_row;
+    const bool extended = kbd_has_extended_keys();
+    int32_t n = 0;    // characters in buf
+    int32_t pos = 0;  // the cursor: where the next character goes
     for (;;) {
         int key = kbd_getch();
         if (key == '\r') break;
-        if (key >= 0x20 && n < max) {
-            buf[n++] = char(key);
-            char echo[2] = {char(key), '\0'};
-            screen_write(echo);
-        } else if (key == '\b' && n > 0) {
+        if (extended && (key == KEY_PREFIX_EDIT || key == KEY_PREFIX_FUNCTION)) {
+            int scan = kbd_getch();
+            if (key == KEY_PREFIX_FUNCTION) continue;  // function keys do nothing here
+            if (scan == KEY_SCAN_LEFT && pos > 0) {
+                pos--;
+            } else if (scan == KEY_SCAN_RIGHT && pos < n) {
+                pos++;
+            } else if (scan == KEY_SCAN_HOME) {
+                pos = 0;
+            } else if (scan == KEY_SCAN_END) {
+                pos = n;
+            } else if (scan == KEY_SCAN_DEL && pos < n) {
+                memmove(buf + pos, buf + pos + 1, size_t(n - pos - 1));
+                n--;
+                input_show(col0, row0, buf, n, pos, 1);
+            } else {
+                continue;  // Up, Down, PgUp, PgDn, Insert
+            }
+        } else if (key >= 0x20 && n < max) {
+            memmove(buf + pos + 1, buf + pos, size_t(n - pos));
+            buf[pos] = char(key);
+            n++;
+            input_show(col0, row0, buf, n, pos, 0);
+            pos++;
+        } else if (key == '\b' && pos > 0) {
+            memmove(buf + pos - 1, buf + pos, size_t(n - pos));
             n--;
-            screen_write("\b \b");
+            pos--;
+            input_show(col0, row0, buf, n, pos, 1);
+        } else {
+            continue;
         }
+        input_goto(col0, row0, pos);
     }
+    // Whatever follows on the screen goes on after the text.
+    if (pos != n) input_goto(col0, row0, n);
     buf[n] = '\0';
 }
 
@@ -131,7 +184,9 @@ void wait_enter() {
     g_screen.attr = MARKER_ATTR;
     screen_goto(MARKER_COL, MARKER_ROW);
     screen_write("ENTER");
-    kbd_getch();
+    // Any key continues; an extended key's scan code goes with it.
+    int key = kbd_getch();
+    if ((key == KEY_PREFIX_EDIT || key == KEY_PREFIX_FUNCTION) && kbd_has_extended_keys()) kbd_getch();
     screen_goto(MARKER_COL, MARKER_ROW);
     screen_write("     ");
     screen_goto(col, row);

@@ -32,10 +32,16 @@ void clear_area(int32_t x, int32_t y, int32_t w, int32_t h);
 void draw_box(int32_t x, int32_t y, int32_t w, int32_t h, const char *title);
 // Bar and percentage on row y + 1 of the progress area.
 void draw_progress(double percent);
-// Reads a line with echo at the cursor: at most max characters, BS edits,
-// CR ends.  buf needs room for max characters and the terminator.
+// Reads a line with echo from the cursor: at most max characters, CR ends.
+// From a keyboard the line edits as an input field does: Left, Right, Home
+// and End move within the text, Delete removes the character under the
+// cursor, BS the one before it, a character is inserted at the cursor; other
+// extended keys are ignored.  Piped bytes are characters as they are (only BS
+// and CR act).  The cursor ends after the text.  buf needs room for max
+// characters and the terminator.
 void read_input(int32_t max, char *buf);
-// Shows "ENTER" at column 74 of row 25 and waits for any key.
+// Shows "ENTER" at column 74 of row 25 and waits for any key (an extended
+// key's scan code is taken with it).
 void wait_enter();
 // Shows "error [code] " at the bar's position, waits for a key and ends the
 // run with status 1.

@@ -13,6 +13,7 @@
 #include "screen/screen.h"
 #include "screen/widgets.h"
 
+#include "tests/harness.h"
 #include "tests/screen_picture.h"
 
 using namespace scrtest;
@@ -296,7 +297,13 @@ TEST_F(Widgets, DrawProgressWithUnusualPercentages) {
 }
 
 // Keys typed into an input line of at most max characters, the echo starting
-// at column 5 of row 3.
+// at column 5 of row 3.  Extended keys are a prefix and a scan code, as the
+// keyboard gives them.
+#define LEFT "\xe0\x4b"
+#define RIGHT "\xe0\x4d"
+#define HOME "\xe0\x47"
+#define END "\xe0\x4f"
+#define DEL "\xe0\x53"
 TEST_F(Widgets, ReadInputEditing) {
     struct Case {
         const char *name;
@@ -311,14 +318,23 @@ TEST_F(Widgets, ReadInputEditing) {
         {"BS removes the last character", 10, "abcd\b\bX\r", "abX", "abX ", 8},
         {"BS with nothing typed", 10, "\b\bab\r", "ab", "ab", 7},
         {"BS after typing past max", 3, "abcd\bZ\r", "abZ", "abZ", 8},
-        {"control bytes ignored", 10, std::string("a\tb\x1b\x01\x7f\x00", 7) + "\r", "ab\x7f", "ab\x7f", 8},
+        {"control bytes ignored", 10, "a\tb\x1b\x01\x7f\r", "ab\x7f", "ab\x7f", 8},
         {"bytes 0x80 to 0xFF are printable", 10, "\x82\xb3\xff\r", "\x82\xb3\xff", "\x82\xb3\xff", 8},
-        {"function key: prefix 0x00 ignored, scan code typed", 10, std::string("\x00\x3b\x00\x03", 4) + "\r", ";", ";", 6},
-        {"edit key: prefix 0xE0 and scan code both typed", 10, "\xe0\x4b\xe0\x48\r", "\xe0K\xe0H", "\xe0K\xe0H", 9},
-        {"max 0 takes nothing", 0, "abc\b\r", "", "", 5},
+        {"max 0 takes nothing", 0, "abc\b" LEFT "\r", "", "", 5},
         {"negative max takes nothing", -5, "abc\r", "", "", 5},
         {"CR alone", 10, "\r", "", "", 5},
         {"exactly max then CR", 3, "xyz\r", "xyz", "xyz", 8},
+        // Editing within the text; CR leaves the cursor after the text.
+        {"Left, then a character inserted", 10, "abc" LEFT LEFT "X\r", "aXbc", "aXbc", 9},
+        {"Home and End", 10, "bc" HOME "a" END "d\r", "abcd", "abcd", 9},
+        {"Delete under the cursor", 10, "abcd" HOME RIGHT DEL "\r", "acd", "acd ", 8},
+        {"BS before the cursor", 10, "abcd" LEFT LEFT "\b\r", "acd", "acd ", 8},
+        {"Delete and BS at the ends do nothing", 10, "ab" DEL HOME "\b\r", "ab", "ab", 7},
+        {"Left and Right stop at the ends", 10, "ab" RIGHT LEFT LEFT LEFT "X" END RIGHT "Y\r", "XabY", "XabY", 9},
+        {"insert at max refused", 3, "abc" HOME "X" RIGHT "\b\r", "bc", "bc ", 7},
+        {"other extended keys ignored", 10,
+         std::string("a\xe0\x48\xe0\x50\xe0\x49\xe0\x51\xe0\x52\x00\x3b\x00\x44\x00\x03" "b\r", 19), "ab", "ab", 7},
+        {"a scan code is never a character", 10, "\xe0\xe0\xe0\x0d" "a\r", "a", "a", 6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,17 +354,57 @@ TEST_F(Widgets, ReadInputEditing) {
     }
 }
 
-// The echo wraps to the next row; BS moves back only within a row, so the
-// character it removes from column 80 stays visible there.
-TEST_F(Widgets, ReadInputBackspaceAtTheWrap) {
-    feed("abcd\b\b\r");
-    screen_goto(78, 3);
+// Edits in an echo that wraps past column 80: every character stays in its
+// place in the row below, the cursor is where the next character goes, and
+// the cells of removed characters are blanked, the one in column 80 too.
+TEST_F(Widgets, ReadInputEditsAWrappedEcho) {
+    struct Step {
+        const char *keys;
+        std::string row3, row4;  // columns 77..80 of row 3, 1..4 of row 4 (` never written)
+        int col, row;            // the cursor while the line is still open
+    } steps[] = {
+        {"abcdef", "abcd", "ef``", 3, 4},
+        {LEFT LEFT LEFT, "abcd", "ef``", 80, 3},
+        {"XY", "abcX", "Ydef", 2, 4},
+        {"\b", "abcX", "def ", 1, 4},
+        {"\b", "abcd", "ef  ", 80, 3},
+        {DEL, "abce", "f   ", 80, 3},
+        {END "\b\b\b", "ab  ", "    ", 79, 3},
+        {HOME "Z", "Zab ", "    ", 78, 3},
+    };
+    std::string keys;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.keys);
+        keys += s.keys;
+        reset_all();
+        feed(keys);  // the keys run out with the line open: the run ends there
+        screen_goto(77, 3);
+        char buf[11];
+        EXPECT_EQ(exit_status([&] { read_input(10, buf); }), 1);
+        for (const uint16_t *layer : {CONSOLE, SHADOW}) {
+            EXPECT_TRUE(Shows(layer, 77, 3, {s.row3}));
+            EXPECT_TRUE(Shows(layer, 1, 4, {s.row4}));
+        }
+        expect_cursor(s.col, s.row);
+    }
+    reset_all();
+    feed(keys + "\r");
+    screen_goto(77, 3);
     char buf[11];
     read_input(10, buf);
-    EXPECT_STREQ(buf, "ab");
-    EXPECT_TRUE(Shows(CONSOLE, 78, 3, {"abc"}));
-    EXPECT_TRUE(Shows(CONSOLE, 1, 4, {" `"}));
-    expect_cursor(1, 4);
+    EXPECT_STREQ(buf, "Zab");
+    expect_cursor(80, 3);
+}
+
+// Piped answers are characters as they are: 0xE0 and 0x00 prefix nothing, so
+// "α" (CP437 0xE0) before "K" stays in the directory name, and a NUL is
+// ignored like the other control bytes.
+TEST(InputLine, PipedBytesAreCharacters) {
+    th::Scratch s;
+    std::string answers = "\n" + s.path + "/d\xe0K" + std::string("\x00", 1) + "x\n";
+    th::RunResult r = th::run_binary({TARVIK_INSTALL_BIN, TARVIK_DEMO_ARCHIVE}, answers, s.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(th::exists(s.file("d\xce\xb1Kx/TRKCHAT.EXE")));
 }
 
 TEST_F(Widgets, ReadInputEndsTheRunWhenKeysRunOut) {
@@ -379,18 +435,16 @@ TEST_F(Widgets, WaitEnter) {
     EXPECT_EQ(kbd_getch(), 'y');  // exactly one key was taken
 }
 
-// An extended key at the prompt ends the wait with its prefix; the scan code
-// is the first key the input line reads.
-TEST_F(Widgets, ExtendedKeyAtThePromptFeedsTheInputLine) {
-    feed("\xe0\x48" "ab\r");
-    wait_enter();
-    char buf[11];
-    read_input(10, buf);
-    EXPECT_STREQ(buf, "Hab");
-    feed(std::string("\x00\x3b", 2) + "\r");
-    wait_enter();
-    read_input(10, buf);
-    EXPECT_STREQ(buf, ";");
+// An extended key at the prompt continues with its scan code: nothing of it
+// reaches the input line that follows.
+TEST_F(Widgets, ExtendedKeyAtThePromptIsOneKey) {
+    for (std::string key : {std::string("\xe0\x48"), std::string("\x00\x3b", 2), std::string("\xe0\x4b")}) {
+        feed(key + "ab\r");
+        wait_enter();
+        char buf[11];
+        read_input(10, buf);
+        EXPECT_STREQ(buf, "ab");
+    }
 }
 
 // The error report: the message at x, y + 1 of the progress area in the

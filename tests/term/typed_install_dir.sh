@@ -1,7 +1,8 @@
-# The demo archive installed by typing at the terminal: Enter at the banner's
-# prompt, then the install directory with a typo put right with Backspace, a
-# cursor key (which the input line takes as two characters) taken back, and a
-# character outside ASCII.  The files land below the typed directory.
+# The demo archive installed by typing at the terminal: an extended key at the
+# banner's prompt, then the install directory typed with a missing part put in
+# after moving back with Left, a typo put right with Backspace, function and
+# cursor keys that do nothing, and a character outside ASCII.  The files land
+# below the typed directory.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
 
@@ -14,20 +15,36 @@ tk_start
 tk_run "$TK_DEMO"
 tk_wait "the ENTER prompt" tk_shows_at 25 74 "ENTER"
 tk_wait "the banner" tk_shows_at 12 20 "│          Tarvik Install 2.00           │"
-tk_key Enter
+tk_key Down
 tk_wait "the INPUT marker" tk_shows_at 25 74 "INPUT"
 tk_wait "the banner's removal" tk_shows_at 12 10 "└$(printf '─%.0s' {1..59})┘"
-ok "Enter at the ENTER prompt removes the banner and asks for input"
+ok "a cursor key at the ENTER prompt removes the banner and asks for input"
 
-tk_type "${instdir}x"
-tk_wait "the typed directory's echo" tk_shows_at 8 13 "${instdir}x "
+cursor_at() { # COL ROW, 1-based
+    [[ $(tk_flag cursor_x),$(tk_flag cursor_y) == "$(($1 - 1)),$(($2 - 1))" ]]
+}
+
+# Typed without "ül", which goes in after moving back over "ler".
+typed="${instdir%Müller}Mler"
+tk_type "$typed"
+tk_wait "the typed directory's echo" tk_shows_at 8 13 "$typed "
+tk_wait "the cursor after the text" cursor_at $((13 + ${#typed})) 8
+tk_key Left Left Left
+tk_wait "the cursor on the l" cursor_at $((13 + ${#typed} - 3)) 8
+tk_type "ül"
+tk_wait "the inserted characters" tk_shows_at 8 13 "$instdir "
+tk_wait "the cursor after them" cursor_at $((13 + ${#instdir} - 3)) 8
+tk_key F1 Up PgUp PgDn IC End
+tk_wait "End to reach the end" cursor_at $((13 + ${#instdir})) 8
+tk_type "x"
 tk_key BSpace
 tk_wait "Backspace to erase the typo" tk_shows_at 8 13 "${instdir}  "
-tk_key Left
-tk_wait "the Left key's two characters" tk_shows_at 8 13 "${instdir}αK "
-tk_key BSpace BSpace
-tk_wait "Backspace to erase them" tk_shows_at 8 13 "${instdir}   "
-ok "typing echoes at the cursor; Backspace erases; Left is the characters αK"
+tk_key Home Delete
+tk_wait "Delete to remove the first character" tk_shows_at 8 13 "${instdir:1}  "
+tk_wait "the cursor at the start" cursor_at 13 8
+tk_type "/"
+tk_wait "the first character back" tk_shows_at 8 13 "${instdir}  "
+ok "typing, Left, Home, End, Delete and Backspace edit the line; other keys do nothing"
 
 tk_key Enter
 tk_expect_status 0
