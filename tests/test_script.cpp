@@ -358,12 +358,12 @@ std::string setup_archive() {
 
 TEST(Script, FirstScreenEndToEnd) {
     Scratch s;
-    // Enter at the banner, then D:\APPS\CHX, a Backspace, AT, and the Left
-    // arrow, whose prefix 0xE0 and scan code 'K' are both typed characters.
-    RunResult r = run(s, setup_archive(), "\r" "D:\\APPS\\CHX\bAT" "\xE0\x4B" "\r");
+    // Enter at the banner, then D:\APPS\CHX, a Backspace, T, the Left arrow
+    // (prefix 0xE0, scan code 'K') and A inserted before the T.
+    RunResult r = run(s, setup_archive(), "\r" "D:\\APPS\\CHX\bT" "\xE0\x4B" "A\r");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string dir = "D:\\APPS\\CHAT\xE0K";
-    const std::string host_dir = "APPS/CHAT\xCE\xB1K";  // 0xE0 is alpha in CP437
+    const std::string dir = "D:\\APPS\\CHAT";
+    const std::string host_dir = "APPS/CHAT";
 
     // Colours: the cleared screen is white on blue.
     EXPECT_EQ(attr_at(1, 1), 0x1F);
@@ -379,8 +379,8 @@ TEST(Script, FirstScreenEndToEnd) {
     EXPECT_EQ(attr_at(70, 12), 0x1F);
     EXPECT_EQ(row_text(4, 36, 9), "[ Setup ]");  // 10 - 2 + 60/2 - 5/2 = 36
     EXPECT_EQ(row_text(6, 13, 17), "Install directory");
-    // The typed value as echoed: the X rubbed out, the arrow's two bytes shown.
-    EXPECT_EQ(row_text(8, 13, 15), dir + " ");
+    // The typed value as echoed: the X rubbed out, the A in its place.
+    EXPECT_EQ(row_text(8, 13, 15), dir + "   ");
     EXPECT_EQ(attr_at(27, 8), 0x1F);
     // The banner's rectangle came back from the shadow: the box's bottom edge,
     // held back while the banner was up, and black cells nobody wrote.
