@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "core/block.h"
+#include "core/digest.h"
 #include "core/errors.h"
+#include "core/reader.h"
+#include "core/verify.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
@@ -16,7 +19,7 @@
 DriverState g_driver;
 
 ArchiveStream *open_archive(const char *path) {
-    ArchiveStream *archive = fopen(path, "rb");
+    ArchiveStream *archive = archive_open(path);
     struct stat st;
     if (archive && fstat(fileno(archive), &st) == 0 && S_ISDIR(st.st_mode)) {  // opens here, but is no file
         fclose(archive);
@@ -27,7 +30,7 @@ ArchiveStream *open_archive(const char *path) {
         console_exit(1);
     }
     g_driver.archive = archive;
-    if (fread(g_line, 1, ARCHIVE_HEADER_SIZE, archive) < ARCHIVE_HEADER_SIZE ||
+    if (archive_read(g_line, ARCHIVE_HEADER_SIZE, archive) < ARCHIVE_HEADER_SIZE ||
         memcmp(g_line, ARCHIVE_MAGIC, 6) != 0) {
         console_print("error - wrong file or version!\n");
         console_exit(1);
@@ -90,10 +93,8 @@ static FILE *create_target(const char *path) {
 void update_progress(ArchiveStream *archive) {
     // An archive read from a pipe has neither a position nor a length: it
     // shows no percentage rather than a meaningless one.
-    struct stat st;
-    long position = ftell(archive);
-    if (position >= 0 && fstat(fileno(archive), &st) == 0 && st.st_size > 0)
-        draw_progress(double(position) / double(st.st_size) * 100.0);
+    uint64_t position, length;
+    if (archive_progress(archive, &position, &length)) draw_progress(double(position) / double(length) * 100.0);
     console_tick();
 }
 
@@ -104,7 +105,7 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
     uint32_t copied = 0;
     while (copied < header.size) {
         uint32_t n = header.size - copied < BLOCK_SIZE ? header.size - copied : BLOCK_SIZE;
-        size_t got = fread(g_block.data, 1, n, archive);
+        size_t got = archive_read(g_block.data, n, archive);
         if (got == 0) break;
         if (fwrite(g_block.data, 1, got, g_driver.target) != got) report_error(ERR_WRITE_BINARY);
         copied += uint32_t(got);
@@ -150,7 +151,7 @@ void write_continue_file() {
 // Reads the next entry header; false when fewer than 55 bytes are left.
 static bool read_entry_header(ArchiveStream *archive, EntryHeader *header) {
     unsigned char raw[ENTRY_HEADER_SIZE];
-    if (fread(raw, 1, sizeof raw, archive) < sizeof raw) return false;
+    if (archive_read(raw, sizeof raw, archive) < sizeof raw) return false;
     header->kind = raw[0];
     memcpy(header->name, raw + 1, ENTRY_NAME_SIZE);
     header->size = uint32_t(raw[51]) | uint32_t(raw[52]) << 8 | uint32_t(raw[53]) << 16 | uint32_t(raw[54]) << 24;
@@ -256,6 +257,7 @@ void installer_reset() {
     screen_reset();
     overlay_reset();
     progress_reset();
+    digest_reset();
     variables_reset();
     script_reset();
     g_block.data[0] = '\0';
@@ -278,7 +280,9 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
         }
         show_banner();
         ArchiveStream *archive = open_archive(archive_path);
+        verify_before_install(archive, reinterpret_cast<const unsigned char *>(g_line), archive_path);
         entry_loop(archive);
+        verify_after_install();
         finish(archive);
     } catch (const ConsoleExit &exit) {
         status = exit.status;

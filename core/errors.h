@@ -19,3 +19,4 @@ constexpr char ERR_PATH_BINARY[] = "ln0";    // BaseDir + name longer than 99 ch
 constexpr char ERR_PATH_TEXT[] = "ln1";
 constexpr char ERR_PATH_SCRIPT[] = "ln2";
 constexpr char ERR_SUBSTITUTE[] = "sub";     // substituted text outgrows its room
+constexpr char ERR_DIGEST[] = "sum";         // the archive's bytes do not match its digest

@@ -1,14 +1,26 @@
 // tarvik-install: command line of the installer.
 //
-//   tarvik-install [OPTION]... ARCHIVE
+//   tarvik-install [OPTION]... [ARCHIVE]
 //
-// Exit status: 0 after a complete install, 1 on any error, 130 after Ctrl+C
-// (143 after SIGTERM, 129 after SIGHUP).  --help lists the options.
+// Without an ARCHIVE, a self-extracting installer installs the archive its
+// executable carries.  Exit status: 0 after a complete install, 1 on any
+// error, 130 after Ctrl+C (143 after SIGTERM, 129 after SIGHUP); --check
+// returns 2 for an archive without a digest.  --help lists the options.
+#include <cstdio>
+
 #include "core/archive.h"
+#include "core/sfx.h"
+#include "core/verify.h"
 #include "tools/options.h"
 
 int main(int argc, char **argv) {
     int status = options_parse(argc, argv);
     if (status >= 0) return status;
-    return installer_run(g_options.archive, g_options.mode);
+    const char *archive = g_options.archive ? g_options.archive : sfx_find_self();
+    if (g_options.check) {
+        if (archive) return verify_check(archive);
+        fprintf(stderr, "tarvik-install: --check needs an archive (see --help)\n");
+        return 1;
+    }
+    return installer_run(archive, g_options.mode);
 }

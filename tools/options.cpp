@@ -16,7 +16,9 @@ const char OPTIONS_USAGE[] =
     "its 80x25 screen on the controlling terminal and reads keys from it; with\n"
     "answers piped on standard input (one line per question, one line for\n"
     "each key prompt) it runs unattended.  Without a terminal it runs headless.\n"
-    "At the end it writes continue.cmd in the current directory.\n"
+    "At the end it writes continue.cmd in the current directory.  An archive\n"
+    "with a digest is checked before anything is written (as it is read, when\n"
+    "it comes from a pipe).\n"
     "\n"
     "Options:\n"
     "  --headless            do not draw on the terminal, even when there is one\n"
@@ -28,7 +30,7 @@ const char OPTIONS_USAGE[] =
     "  --log FILE            record the directories and files this install creates\n"
     "  --uninstall LOG       remove what the install recorded in LOG created\n"
     "  --check               verify the archive's digest and install nothing\n"
-    "  --no-verify           do not verify the archive's digest before installing\n"
+    "  --no-verify           install without checking the archive's digest\n"
     "  -v, --verbose         without a terminal, print each file as it is written\n"
     "  -h, --help            show this help and exit\n"
     "  --version             show the version and exit\n"
@@ -38,7 +40,11 @@ const char OPTIONS_USAGE[] =
     "  0    the install completed\n"
     "  1    an error: bad archive, a file that could not be written, no answer\n"
     "       for a question (each error is also one line on standard error)\n"
-    "  130  interrupted by Ctrl+C (143 SIGTERM, 129 SIGHUP)\n";
+    "  2    --check: the archive carries no digest\n"
+    "  130  interrupted by Ctrl+C (143 SIGTERM, 129 SIGHUP)\n"
+    "\n"
+    "A self-extracting installer (made by tarvik-pack --sfx) run without ARCHIVE\n"
+    "installs the archive it carries.\n";
 
 void options_reset() {
     memset(&g_options, 0, sizeof g_options);

@@ -16,6 +16,7 @@
 
 #include "core/archive.h"
 #include "core/block.h"
+#include "core/digest.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ bool pack(const char *output, const std::vector<Entry> &entries) {
         archive.append(header, sizeof header);
         archive += data;
     }
+    digest_stamp(reinterpret_cast<unsigned char *>(&archive[0]), archive.data() + ARCHIVE_HEADER_SIZE,
+                 archive.size() - ARCHIVE_HEADER_SIZE);
     std::string temp = std::string(output) + ".tmp";
     FILE *out = fopen(temp.c_str(), "wb");
     if (!out) return fail("cannot write " + temp + ": " + strerror(errno));

@@ -1,0 +1,90 @@
+// Archive digest: the field that tarvik-pack writes into the archive header's
+// 40 reserved bytes (marker, version, length and XXH3-128 digest of every
+// byte after the header), and the checks of an archive's bytes against it:
+// all at once from a file, or running as the bytes stream through.
+//
+// Field layout (offsets in the archive header; numbers little-endian):
+//   6  4  marker "TVDG"
+//  10  1  version, 1
+//  11  3  zero
+//  14  8  length: the number of archive bytes after the 46-byte header
+//  22 16  XXH3-128 (seed 0) of those bytes, canonical form (big-endian, as
+//         xxh128sum prints it)
+//  38  8  zero
+// Reserved bytes without the marker mean the archive carries no digest.  A
+// marker with one wrong byte, or version 1 with a non-zero byte where zeros
+// belong, is a damaged field: the archive is refused, never taken for one
+// without a digest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t as a plain record
+#include <xxhash.h>
+
+constexpr size_t DIGEST_FIELD_OFFSET = 6;
+constexpr char DIGEST_MARKER[] = "TVDG";
+constexpr uint8_t DIGEST_VERSION = 1;
+constexpr size_t DIGEST_SIZE = 16;
+// Bytes read per call while checking a file: large enough that the system
+// calls cost little next to hashing, small enough to stay in the CPU's cache.
+constexpr size_t DIGEST_READ_BLOCK = 256 * 1024;
+
+enum DigestState : uint8_t {
+    DIGEST_ABSENT,          // no marker: an archive as made before digests
+    DIGEST_PRESENT,         // marker and a version this program reads
+    DIGEST_UNKNOWN_VERSION, // marker with a version this program does not know
+    DIGEST_DAMAGED,         // the field itself is damaged
+};
+
+// DigestField: what an archive header's reserved bytes say.
+struct DigestField {
+    DigestState state;
+    uint8_t version;
+    uint64_t length;               // archive bytes after the header
+    uint8_t digest[DIGEST_SIZE];   // canonical XXH3-128
+};
+
+// Outcome of comparing an archive's bytes with its field.
+enum DigestResult : uint8_t {
+    DIGEST_MATCH,       // length and digest agree
+    DIGEST_MISMATCH,    // as long as recorded, but other bytes
+    DIGEST_CUT,         // fewer bytes than recorded
+    DIGEST_LONG,        // more bytes than recorded
+    DIGEST_READ_FAILED, // the file could not be read (errno set)
+};
+
+// DigestRecord: the field of the archive being installed and the running
+// digest of its bytes while they stream through (a piped archive).
+struct DigestRecord {
+    DigestField field;
+    bool streaming;           // every byte read after the header is added
+    uint64_t streamed;        // bytes added so far
+    XXH3_state_t state;
+};
+extern DigestRecord g_digest;
+
+// Reads the field from a 46-byte archive header.
+DigestField digest_parse(const unsigned char *header);
+// Writes the field for the length bytes at body into a 46-byte header.
+void digest_stamp(unsigned char *header, const void *body, uint64_t length);
+// The digest as 32 lower-case hex digits and a NUL.
+void digest_hex(const uint8_t (&digest)[DIGEST_SIZE], char (&out)[2 * DIGEST_SIZE + 1]);
+
+// Progress of a check: bytes hashed so far of total.
+using DigestProgress = void (*)(uint64_t done, uint64_t total);
+// Checks the length bytes of a file at offset base against the field by
+// reading them with pread (the file's position does not move).  available is
+// how many bytes the file holds from base on; a length that differs is
+// reported without reading.  progress (may be null) is called after every block.
+DigestResult digest_check_file(int fd, uint64_t base, uint64_t available, const DigestField &field,
+                               DigestProgress progress);
+
+// Running digest of the archive being installed: started after the header,
+// fed every byte read, compared at the end.
+void digest_stream_start();
+void digest_stream_add(const void *bytes, size_t n);
+DigestResult digest_stream_result();
+// Puts the record back to the start: no field, not streaming.
+void digest_reset();

@@ -1,0 +1,185 @@
+// Verifying an archive against its digest.
+#include "core/verify.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "console/console.h"
+#include "core/archive.h"
+#include "core/digest.h"
+#include "core/errors.h"
+#include "core/reader.h"
+#include "screen/widgets.h"
+#include "tools/options.h"
+
+namespace {
+
+// The check's two rows below the banner (0-based rows 15 and 16, columns 19
+// to 60): "Checking the archive" with its percentage, and a bar.  They are
+// drawn on the console only, saved before and put back after a check that
+// passes, so the install's own screen is the same with or without one.
+constexpr int CHECK_ROW = 15;
+constexpr int CHECK_COL = 19;
+constexpr int CHECK_WIDTH = 42;
+constexpr uint8_t CHECK_ATTR = 0x0F;
+
+// CheckView: the cells under the check's rows and the percentage shown.
+struct CheckView {
+    uint8_t saved[2][2 * CHECK_WIDTH];
+    int percent;
+};
+CheckView g_view;
+
+void view_row(int row, const char *text) {
+    char cells[CHECK_WIDTH];
+    size_t n = strlen(text);
+    if (n > sizeof cells) n = sizeof cells;
+    memset(cells, ' ', sizeof cells);
+    memcpy(cells, text, n);
+    VioWrtCharStrAtt(cells, CHECK_WIDTH, CHECK_ROW + row, CHECK_COL, &CHECK_ATTR);
+}
+
+void view_percent(int percent) {
+    g_view.percent = percent;
+    char text[CHECK_WIDTH + 1];
+    snprintf(text, sizeof text, "Checking the archive  %3d%%", percent);
+    view_row(0, text);
+    char bar[CHECK_WIDTH + 1];
+    for (int i = 0; i < CHECK_WIDTH; i++) bar[i] = i * 100 < percent * CHECK_WIDTH ? '\xDB' : '\xB0';
+    bar[CHECK_WIDTH] = '\0';
+    view_row(1, bar);
+}
+
+void view_open() {
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < CHECK_WIDTH; c++) {
+            uint16_t cell = g_console.cells[(CHECK_ROW + r) * CONSOLE_COLS + CHECK_COL + c];
+            g_view.saved[r][2 * c] = uint8_t(cell);
+            g_view.saved[r][2 * c + 1] = uint8_t(cell >> 8);
+        }
+    view_percent(0);
+    console_flush();
+}
+
+void view_progress(uint64_t done, uint64_t total) {
+    int percent = int(done * 100 / total);  // total > 0: progress comes after a block
+    if (percent != g_view.percent) view_percent(percent);
+    console_tick();
+}
+
+void view_close() {
+    for (int r = 0; r < 2; r++) VioWrtCellStr(g_view.saved[r], int(sizeof g_view.saved[r]), CHECK_ROW + r, CHECK_COL);
+}
+
+// Why an archive is not proven whole, to follow "the archive is " (or "PATH: ").
+void describe(const DigestField &field, DigestResult result, uint64_t available, int error, char *out, size_t size) {
+    if (field.state == DIGEST_DAMAGED) {
+        snprintf(out, size, "damaged: its digest field is broken");
+    } else if (field.state == DIGEST_UNKNOWN_VERSION) {
+        snprintf(out, size, "not checkable: its digest is of version %u, which this installer does not know",
+                 field.version);
+    } else if (result == DIGEST_MISMATCH) {
+        snprintf(out, size, "damaged: its bytes do not match its digest");
+    } else if (result == DIGEST_CUT && available == UINT64_MAX) {
+        snprintf(out, size, "cut: it ends before the %" PRIu64 " bytes its digest covers", field.length);
+    } else if (result == DIGEST_CUT) {
+        snprintf(out, size, "cut: %" PRIu64 " of the %" PRIu64 " bytes its digest covers are there", available,
+                 field.length);
+    } else if (result == DIGEST_LONG && available == UINT64_MAX) {
+        snprintf(out, size, "damaged: it goes on after the %" PRIu64 " bytes its digest covers", field.length);
+    } else if (result == DIGEST_LONG) {
+        snprintf(out, size, "damaged: %" PRIu64 " bytes more than the %" PRIu64 " its digest covers",
+                 available - field.length, field.length);
+    } else {
+        snprintf(out, size, "unreadable: %s", strerror(error));
+    }
+}
+
+// Ends a run before its first entry: the reason on the check's row, the
+// message on standard output and one line on standard error.
+[[noreturn]] void refuse(const char *path, const char *reason) {
+    view_row(0, "The archive is not whole.");
+    console_print("error - the archive is %s!\n", reason);
+    char line[600];
+    snprintf(line, sizeof line, "tarvik-install: %s: %s: the archive is %s", ERR_DIGEST, path, reason);
+    console_print_error(line);
+    console_exit(1);
+}
+
+}  // namespace
+
+void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path) {
+    g_digest.field = digest_parse(header);
+    const DigestField &field = g_digest.field;
+    if (g_options.no_verify || field.state == DIGEST_ABSENT) return;
+    char reason[200];
+    if (field.state != DIGEST_PRESENT) {
+        describe(field, DIGEST_MATCH, 0, 0, reason, sizeof reason);
+        refuse(path, reason);
+    }
+    uint64_t length;
+    if (!archive_file_length(archive, &length)) {  // a pipe: checked as it streams
+        digest_stream_start();
+        return;
+    }
+    uint64_t available = length - ARCHIVE_HEADER_SIZE;
+    view_open();
+    DigestResult result = digest_check_file(fileno(archive), ftello(archive), available, field, view_progress);
+    if (result != DIGEST_MATCH) {
+        describe(field, result, available, errno, reason, sizeof reason);
+        refuse(path, reason);
+    }
+    view_close();
+}
+
+void verify_after_install() {
+    if (!g_digest.streaming) return;
+    g_digest.streaming = false;
+    if (digest_stream_result() != DIGEST_MATCH) report_error(ERR_DIGEST);
+}
+
+int verify_check(const char *path) {
+    ArchiveStream *archive = archive_open(path);
+    if (!archive) {
+        fprintf(stderr, "tarvik-install: cannot open %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    unsigned char header[ARCHIVE_HEADER_SIZE];
+    if (archive_read(header, sizeof header, archive) < sizeof header || memcmp(header, ARCHIVE_MAGIC, 6) != 0) {
+        fclose(archive);
+        fprintf(stderr, "tarvik-install: %s is not a Tarvik install archive\n", path);
+        return 1;
+    }
+    DigestField field = digest_parse(header);
+    g_digest.field = field;
+    DigestResult result = DIGEST_MATCH;
+    uint64_t length, available = UINT64_MAX;
+    if (field.state == DIGEST_PRESENT) {
+        if (archive_file_length(archive, &length)) {
+            available = length - ARCHIVE_HEADER_SIZE;
+            result = digest_check_file(fileno(archive), ftello(archive), available, field, nullptr);
+        } else {
+            digest_stream_start();
+            while (archive_read(g_block.data, BLOCK_SIZE, archive) > 0) {}
+            g_digest.streaming = false;
+            result = ferror(archive) ? DIGEST_READ_FAILED : digest_stream_result();
+        }
+    }
+    int error = errno;
+    fclose(archive);
+    if (field.state == DIGEST_ABSENT) {
+        printf("%s: carries no digest; nothing proves it whole\n", path);
+        return CHECK_NO_DIGEST;
+    }
+    if (field.state == DIGEST_PRESENT && result == DIGEST_MATCH) {
+        char hex[2 * DIGEST_SIZE + 1];
+        digest_hex(field.digest, hex);
+        printf("%s: whole: %" PRIu64 " bytes match the digest XXH3-128 %s\n", path, field.length, hex);
+        return 0;
+    }
+    char reason[200];
+    describe(field, result, available, error, reason, sizeof reason);
+    printf("%s: %s\n", path, reason);
+    return 1;
+}

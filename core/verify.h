@@ -1,0 +1,24 @@
+// Verifying an archive against its digest: before the first entry when the
+// archive is a file (the screen shows the check and its progress, and a
+// damaged or cut archive ends the run before anything is written), as the
+// bytes stream through when it comes from a pipe (a mismatch ends the run
+// after the last entry), and on demand with --check.
+#pragma once
+
+#include "core/block.h"
+
+// Exit status of --check for an archive without a digest: it may be whole,
+// but nothing proves it.
+constexpr int CHECK_NO_DIGEST = 2;
+
+// Called with the archive positioned just after its header (the 46 bytes at
+// header).  Unless --no-verify: a file archive with a digest is checked whole
+// here; a piped one starts its running digest.
+void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path);
+// Called after the last entry: a piped archive whose bytes did not match its
+// digest ends the run with the error code "sum".
+void verify_after_install();
+// --check: verifies the archive and prints one line on standard output.
+// Returns the exit status: 0 for a whole archive whose digest matches,
+// CHECK_NO_DIGEST for one without a digest, 1 for anything else.
+int verify_check(const char *path);
