@@ -17,9 +17,20 @@ if [ "${TARVIK_FUZZ:-1}" = 1 ]; then
 fi
 
 if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
   sudo=""
   [ "$(id -u)" = 0 ] || sudo=sudo
+  if ! command -v apt-get >/dev/null || { [ -n "$sudo" ] && ! command -v sudo >/dev/null; }; then
+    echo "deps.sh: missing: ${need[*]}" >&2
+    if command -v apt-get >/dev/null; then
+      echo "deps.sh: installing them needs root, and sudo is not there; as root run:" >&2
+      echo "    apt-get install ${need[*]}" >&2
+    else
+      echo "deps.sh: apt-get is not there; install these packages (Debian's names; other" >&2
+      echo "systems call them much the same) with this system's package manager, then run again." >&2
+    fi
+    exit 1
+  fi
+  echo "Installing: ${need[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
 fi
