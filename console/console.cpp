@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "console/keys.h"
+#include "console/small_terminal.h"
 #include "console/terminal.h"
 
 ConsoleScreen g_console;
@@ -190,14 +191,7 @@ void console_open(ConsoleMode mode) {
     signal(SIGPIPE, SIG_IGN);
     g_terminal = mode == CONSOLE_AUTO && term_open();
     g_keys.use_terminal = g_terminal && term_keys_from_terminal();
-    int cols, rows;
-    if (g_terminal && (term_size(&cols, &rows), cols < CONSOLE_COLS || rows < CONSOLE_ROWS)) {
-        char warning[128];
-        snprintf(warning, sizeof warning,
-                 "tarvik-install: terminal %dx%d is smaller than 80x25; the screen is clipped", cols,
-                 rows);
-        console_print_error(warning);
-    }
+    if (g_terminal) small_terminal_open(g_console);
 }
 
 void console_close() {
@@ -205,6 +199,7 @@ void console_close() {
         term_present(g_console);
         term_close();
         g_terminal = false;
+        small_terminal_closed();
     }
 }
 

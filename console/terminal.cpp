@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include "console/keys.h"
+#include "console/small_terminal.h"
 
 static const char SEQ_RESET[] = "\x1b[0m";
 static const char SEQ_HIDE_CURSOR[] = "\x1b[?25l";
@@ -326,6 +327,13 @@ void term_after_stdout() {
     if (g_term.active) term_forget();
 }
 
+void term_write_text(const char *text) {
+    if (!g_term.active) return;
+    frame_flush();
+    write_all(g_term.fd, text, strlen(text));
+    term_forget();
+}
+
 // ---- keyboard -------------------------------------------------------------
 
 bool term_keys_from_terminal() {
@@ -448,15 +456,16 @@ static void signals_repaint(const ConsoleScreen &screen, bool reenter_raw) {
     if (!g_term.active) return;
     if (reenter_raw) term_enter_raw();
     term_read_size();
+    if (small_terminal_waiting()) return;  // the small-terminal message is redrawn instead
     term_forget();
-    term_present(screen);
+    if (!small_terminal_resized(screen)) term_present(screen);
 }
 
 // Ctrl+Z: show the latest screen, give the terminal back, stop; on resume take
 // it again and repaint.
 static void signals_suspend(const ConsoleScreen &screen) {
     if (g_term.active) {
-        term_present(screen);
+        if (!small_terminal_waiting()) term_present(screen);
         term_leave_raw();
     }
     signals_set(SIGTSTP, SIG_DFL);

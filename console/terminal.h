@@ -30,6 +30,9 @@ void term_present_throttled(const ConsoleScreen &screen);
 // Forgets what the terminal shows at the cursor's rows after text went to
 // standard output, so that the next present is correct.
 void term_after_stdout();
+// Writes text straight to the terminal (after what the mirror has pending) and
+// forgets what the terminal shows, so that the next present paints every cell.
+void term_write_text(const char *text);
 // True when keys are read from a terminal (standard input is a terminal).
 bool term_keys_from_terminal();
 // Next keystroke byte from the terminal, decoded into the PC form (CR for
