@@ -33,7 +33,7 @@ static bool is_blank(char c) {
 }
 
 // "%i": a number beyond 32 bits is held at the nearest 32-bit limit.
-static bool scan_int(const char **text, int32_t *out) {
+bool scan_int(const char **text, int32_t *out) {
     const char *p = *text;
     while (is_blank(*p)) p++;
     bool negative = false;
@@ -64,7 +64,7 @@ static bool scan_int(const char **text, int32_t *out) {
 }
 
 // "%s": one word; a word longer than the field keeps its first size-1 bytes.
-static bool scan_word(const char **text, char *out, size_t size) {
+bool scan_word(const char **text, char *out, size_t size) {
     const char *p = *text;
     while (is_blank(*p)) p++;
     if (*p == '\0') return false;

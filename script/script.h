@@ -37,3 +37,8 @@ bool run_script(ArchiveStream *archive, uint32_t size);
 void script_line(const char *line);
 // Attempts to create every level of path, ignoring failures.
 void make_path(const char *path);
+// The argument scanners of the commands: "%i" into *out and "%s" into a field
+// of size bytes.  Each advances *text past what it read; false when nothing
+// could be read (the field keeps its value).
+bool scan_int(const char **text, int32_t *out);
+bool scan_word(const char **text, char *out, size_t size);

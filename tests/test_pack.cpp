@@ -1,10 +1,37 @@
 // The authoring tool: archives it builds install as written; bad input is
-// refused with a message and no archive.
+// refused with a message that says what to do, and OUTPUT is never left
+// half written or lost.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/harness.h"
 
 using namespace th;
+
+namespace {
+
+// The names in a directory, sorted, joined by spaces.
+std::string listing(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string &n : names) all += (all.empty() ? "" : " ") + n;
+    return all;
+}
+
+const char GOOD_SCRIPT[] = "i 13 10 54\nx 13 8\n@60 @TRKDIR@\n";
+
+}  // namespace
 
 TEST(Pack, BuildsAnArchiveTheInstallerInstalls) {
     Scratch s;
@@ -16,6 +43,7 @@ TEST(Pack, BuildsAnArchiveTheInstallerInstalls) {
     write_file(s.file("list"), "# comment\nscript:setup.scr\nbinary:BIN/BLOB.DAT=blob\n");
     RunResult packed = run_binary({TARVIK_PACK_BIN, s.file("x.trv"), "@list", "text:A.INI=a.ini"}, "", s.path);
     ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
 
     RunResult listed = run_binary({TARVIK_PACK_BIN, "--list", s.file("x.trv")}, "", s.path);
     EXPECT_EQ(listed.status, 0);
@@ -30,42 +58,162 @@ TEST(Pack, BuildsAnArchiveTheInstallerInstalls) {
     EXPECT_EQ(read_file(s.file("INST/A.INI")), "dir=\\INST\r\nend");
 }
 
-TEST(Pack, WarnsOfFilesBeforeTheInstallDirectoryIsAsked) {
+// A list's files are found beside the list, wherever pack is run from, and
+// a bad line is named by the list's path and line number.
+TEST(Pack, ListPathsAreRelativeToTheListAndErrorsNameItsLine) {
     Scratch s;
-    write_file(s.file("f"), "x");
-    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\n");
-    write_file(s.file("ask.scr"), "x 13 8\n@60 @TRKDIR@\n");
-    RunResult early = run_binary({TARVIK_PACK_BIN, "a.trv", "script:paint.scr", "binary:A=f", "script:ask.scr", "text:B=f"},
-                                 "", s.path);
-    EXPECT_EQ(early.status, 0);  // a warning, not an error: the archive is built
-    EXPECT_EQ(early.err, "tarvik-pack: warning: A comes before any script asks for the install directory ('@'); "
-                         "it will be written below the current directory\n");
-    EXPECT_TRUE(exists(s.file("a.trv")));
-    RunResult ok = run_binary({TARVIK_PACK_BIN, "b.trv", "script:ask.scr", "binary:A=f"}, "", s.path);
+    mkdir(s.file("src").c_str(), 0777);
+    write_file(s.file("src/setup.scr"), GOOD_SCRIPT);
+    write_file(s.file("src/f"), "data");
+    write_file(s.file("src/ok.list"), "script:setup.scr\n\n  \nbinary:F=f\n");
+    RunResult ok = run_binary({TARVIK_PACK_BIN, "out.trv", "@src/ok.list"}, "", s.path);
+    EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(ok.err, "");
+    EXPECT_NE(read_file(s.file("out.trv")).find("data"), std::string::npos);
+
+    write_file(s.file("src/bad.list"), "# setup first\nscript:setup.scr\nbinary:relay.bin\n");
+    RunResult bad = run_binary({TARVIK_PACK_BIN, "bad.trv", "@src/bad.list"}, "", s.path);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err,
+              "tarvik-pack: src/bad.list:3: 'binary:relay.bin' has no NAME=: binary and text entries need NAME=FILE, "
+              "the path the file gets below the install directory (for example binary:relay.bin=relay.bin)\n");
+    EXPECT_FALSE(exists(s.file("bad.trv")));
 }
 
-TEST(Pack, RefusesBadInput) {
+// Every refusal: status 1, the message, and OUTPUT as it was (here: an
+// older archive that must survive).
+TEST(Pack, RefusesBadInputAndKeepsTheOldArchive) {
     Scratch s;
     write_file(s.file("f"), "x");
+    write_file(s.file("s.scr"), GOOD_SCRIPT);
     write_file(s.file("big"), std::string(50001, 'x'));
     struct Case {
-        std::string entry, message;
+        std::vector<std::string> args;
+        std::string message;
     } cases[] = {
-        {"text:..\\X=f", "tarvik-pack: name '..\\X' is not a safe relative path\n"},
-        {"binary:/ABS=f", "tarvik-pack: name '\\ABS' is not a safe relative path\n"},
-        {"binary:C:X=f", "tarvik-pack: name 'C:X' is not a safe relative path\n"},
-        {"binary:" + std::string(50, 'N') + "=f", "tarvik-pack: name '" + std::string(50, 'N') + "' is longer than 49 bytes\n"},
-        {"script:big", "tarvik-pack: big is 50001 bytes; a script or text entry holds at most 50000\n"},
-        {"text:A=missing", "tarvik-pack: cannot read missing: No such file or directory\n"},
-        {"file:A=f", "tarvik-pack: unknown entry kind 'file' in 'file:A=f'\n"},
-        {"A=f", "tarvik-pack: entry 'A=f' lacks KIND: (script, text or binary)\n"},
+        {{"text:..\\X=f"}, "name '..\\X' has a '.' or '..' part: names stay below the install directory"},
+        {{"text:a/../X=f"}, "name 'a/../X' has a '.' or '..' part: names stay below the install directory"},
+        {{"binary:/ABS=f"}, "name '/ABS' is absolute: names are relative to the install directory (write 'ABS')"},
+        {{"binary:C:X=f"}, "name 'C:X' has a drive ('C:'): names are relative to the install directory"},
+        {{"binary:A//B=f"}, "name 'A//B' has an empty part (a doubled or trailing separator)"},
+        {{"binary:A\x01=f"}, "name 'A\x01' holds the control byte 0x01"},
+        {{"binary:" + std::string(50, 'N') + "=f"}, "name '" + std::string(50, 'N') + "' is 50 bytes; a name holds at most 49"},
+        {{"text:BIG=big"}, "big is 50001 bytes; a text entry holds at most 50000: pack it as binary:BIG=FILE if it "
+                           "needs no values substituted"},
+        {{"script:big"}, "big is 50001 bytes; a script entry holds at most 50000: split it into several script entries"},
+        {{"text:A=missing"}, "cannot read missing: No such file or directory"},
+        {{"text:A="}, "'text:A=' names no file: write text:NAME=FILE"},
+        {{"file:A=f"}, "unknown entry kind 'file' in 'file:A=f': the kinds are script, text and binary"},
+        {{"A=f"}, "'A=f' has no KIND: write script:FILE, text:NAME=FILE or binary:NAME=FILE"},
+        {{"@-x"}, "list '-x' looks like an option; for a file of that name write @./-x"},
+        {{"@missing.list"}, "cannot read list missing.list: No such file or directory"},
+        {{"script:s.scr", "-x"}, "unknown option -x (see --help)"},
+        {{}, "no entries for out.trv: give at least one ENTRY; out.trv was left as it was (see --help)"},
     };
     for (const Case &c : cases) {
-        RunResult r = run_binary({TARVIK_PACK_BIN, s.file("out.trv"), c.entry}, "", s.path);
-        EXPECT_EQ(r.status, 1) << c.entry;
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_FALSE(exists(s.file("out.trv"))) << c.entry;
+        write_file(s.file("out.trv"), "old archive");
+        std::vector<std::string> args = {TARVIK_PACK_BIN, "out.trv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run_binary(args, "", s.path);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "tarvik-pack: " + c.message + "\n");
+        EXPECT_EQ(read_file(s.file("out.trv")), "old archive") << c.message;
+        EXPECT_EQ(listing(s.path), "big f out.trv s.scr") << c.message;  // no temporary file left behind
+    }
+}
+
+// Options and names that look like options never become files.
+TEST(Pack, CommandLine) {
+    Scratch s;
+    write_file(s.file("s.scr"), GOOD_SCRIPT);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--version"}, 0, "tarvik-pack (Tarvik Install 2.00)\n", ""},
+        {{"--list"}, 1, "", "tarvik-pack: --list takes one ARCHIVE (see --help)\n"},
+        {{"-v", "script:s.scr"}, 1, "", "tarvik-pack: unknown option -v (see --help)\n"},
+        {{"--output.trv", "script:s.scr"}, 1, "", "tarvik-pack: unknown option --output.trv (see --help)\n"},
+        {{"out.trv"}, 1, "", "tarvik-pack: no entries for out.trv: give at least one ENTRY; out.trv was left as it was (see --help)\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {TARVIK_PACK_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run_binary(args, "", s.path);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(listing(s.path), "s.scr") << c.args[0];
+    }
+    RunResult help = run_binary({TARVIK_PACK_BIN, "--help"}, "", s.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("tarvik-pack check [--strict] ARCHIVE"), std::string::npos);
+
+    // "-- -x" and "./check" are files of those names.
+    EXPECT_EQ(run_binary({TARVIK_PACK_BIN, "--", "-x", "script:s.scr"}, "", s.path).status, 0);
+    EXPECT_EQ(run_binary({TARVIK_PACK_BIN, "./check", "script:s.scr"}, "", s.path).status, 0);
+    EXPECT_EQ(listing(s.path), "-x check s.scr");
+}
+
+// Pack shows what check finds as warnings, naming the entry as the author
+// wrote it (with '/') and the list line it came from; --strict refuses.
+TEST(Pack, WarnsWhatCheckFinds) {
+    Scratch s;
+    write_file(s.file("f"), "x");
+    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\ni 13 10 54\n");
+    write_file(s.file("ask.scr"), "x 13 8\n@60 @TRKDIR@\n");
+    write_file(s.file("a.list"), "script:paint.scr\nbinary:A/B/C=f\nscript:ask.scr\n");
+    RunResult early = run_binary({TARVIK_PACK_BIN, "a.trv", "@a.list", "text:B=f"}, "", s.path);
+    EXPECT_EQ(early.status, 0);  // warnings: the archive is built
+    EXPECT_EQ(early.err,
+              "tarvik-pack: a.list:2: warning: binary entry 2 'A/B/C': comes before any script asks for the install "
+              "directory ('@'): it will be written below the current directory\n"
+              "tarvik-pack: a.list:2: warning: binary entry 2 'A/B/C': directory 'A/B' is created by nothing before "
+              "this entry (the installer creates only 'A'), so the install fails with op0 unless it exists: ask for "
+              "it with a '$' command first, or use a name at most one directory deep\n");
+    EXPECT_TRUE(exists(s.file("a.trv")));
+
+    RunResult strict = run_binary({TARVIK_PACK_BIN, "--strict", "b.trv", "@a.list"}, "", s.path);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("tarvik-pack: a.list:2: error: binary entry 2 'A/B/C': comes before"), std::string::npos);
+    EXPECT_NE(strict.err.find("tarvik-pack: b.trv was left as it was\n"), std::string::npos);
+    EXPECT_FALSE(exists(s.file("b.trv")));
+
+    RunResult clean = run_binary({TARVIK_PACK_BIN, "c.trv", "script:paint.scr", "script:ask.scr", "binary:A=f"}, "", s.path);
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.err, "");
+}
+
+// A pack stopped while it waits for an entry's data (here a pipe nobody
+// writes) leaves the old archive intact and no temporary file.
+TEST(Pack, InterruptedPackLeavesTheOldArchive) {
+    Scratch s;
+    write_file(s.file("s.scr"), GOOD_SCRIPT);
+    write_file(s.file("out.trv"), "old archive");
+    ASSERT_EQ(mkfifo(s.file("pipe").c_str(), 0666), 0);
+    for (int sig : {SIGINT, SIGTERM}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(s.path.c_str()) != 0) _exit(126);
+            execl(TARVIK_PACK_BIN, TARVIK_PACK_BIN, "out.trv", "script:s.scr", "binary:P=pipe", (char *)nullptr);
+            _exit(127);
+        }
+        // Wait until the temporary file holds the script entry.
+        bool started = false;
+        for (int i = 0; i < 1000 && !started; i++) {
+            for (std::string name : {listing(s.path)})
+                started = name.find("out.trv.") != std::string::npos;
+            if (!started) usleep(10000);
+        }
+        ASSERT_TRUE(started);
+        usleep(50000);
+        kill(pid, sig);
+        int wstatus;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig);
+        EXPECT_EQ(read_file(s.file("out.trv")), "old archive");
+        EXPECT_EQ(listing(s.path), "out.trv pipe s.scr");
     }
 }
 

@@ -1,159 +1,336 @@
-// tarvik-pack: the authoring tool that builds install archives.
+// tarvik-pack: the authoring tool that builds, lists and checks install
+// archives.
 //
-//   tarvik-pack OUTPUT ENTRY...      build an archive
-//   tarvik-pack --list ARCHIVE       list an archive's entries
+//   tarvik-pack [--strict] OUTPUT ENTRY...   build an archive
+//   tarvik-pack --list ARCHIVE               list an archive's entries
+//   tarvik-pack check [--strict] ARCHIVE     report mistakes (tools/check.cpp)
 //
-// An ENTRY is KIND:NAME=FILE or KIND:FILE (empty name), KIND one of script,
-// text, binary; or @LIST, a file of such entries, one a line ('#' starts a
-// comment line).  Entries go into the archive in the order given.  Names use
-// backslash or '/' as separator and are stored with backslashes.
+// An ENTRY is KIND:NAME=FILE or KIND:FILE (empty name, scripts only), KIND
+// one of script, text, binary; or @LIST, a file of such entries, one a line
+// ('#' starts a comment line), whose FILE paths are relative to the list
+// file.  Entries go into the archive in the order given.  Names use backslash
+// or '/' as separator and are stored with backslashes.
+//
+// The archive is written to a temporary file beside OUTPUT, its digest
+// stamped into the header, and renamed onto OUTPUT only when complete, so a
+// failed or interrupted build leaves OUTPUT as it was.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/archive.h"
 #include "core/block.h"
 #include "core/digest.h"
+#include "tools/check.h"
 
 namespace {
 
 const char USAGE[] =
-    "Usage: tarvik-pack OUTPUT ENTRY...\n"
+    "Usage: tarvik-pack [--strict] OUTPUT ENTRY...\n"
     "       tarvik-pack --list ARCHIVE\n"
+    "       tarvik-pack check [--strict] ARCHIVE\n"
     "\n"
     "Builds a Tarvik install archive from entries, in the order given:\n"
     "  script:FILE  or  script:NAME=FILE   an install script (at most 50000 bytes)\n"
     "  text:NAME=FILE                      a text file, written with CR LF line ends\n"
     "                                      and the user's values substituted\n"
+    "                                      (at most 50000 bytes)\n"
     "  binary:NAME=FILE                    a file copied byte for byte\n"
-    "  @LIST                               entries read from LIST, one a line\n"
+    "  @LIST                               entries read from LIST, one a line; their\n"
+    "                                      FILEs are relative to LIST's directory\n"
     "NAME is the target path below the install directory (at most 49 bytes,\n"
-    "relative, no '.' or '..' parts, no control characters).\n"
+    "relative, no '.' or '..' parts, no control characters).  The built archive\n"
+    "is checked as 'check' does; what it finds is shown as warnings.\n"
     "\n"
-    "Exit status: 0 on success, 1 on any error (nothing is left at OUTPUT).\n";
+    "  check ARCHIVE     reports the archive's errors and warnings (with the entry\n"
+    "                    and the script line), without installing anything\n"
+    "\n"
+    "Options:\n"
+    "  --strict          warnings count as errors (no archive is written)\n"
+    "  --list ARCHIVE    list an archive's entries\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --                end of options (for an OUTPUT whose name starts with '-')\n"
+    "An OUTPUT named check is written as ./check.\n"
+    "\n"
+    "Exit status: 0 on success, 1 on any error (OUTPUT is then left as it was);\n"
+    "check: 0 when no errors are found, 1 when there are (or warnings, with --strict).\n";
 
-struct Entry {
+// PackEntry: one ENTRY as given: its kind, the name as stored (backslashes)
+// and as the author typed it, the file to read, and where it came from
+// ("LIST:LINE" for a list file's line, "" for the command line).
+struct PackEntry {
     int kind;
     std::string name;
+    std::string typed_name;
     std::string file;
+    std::string origin;
 };
 
-bool fail(const std::string &message) {
-    fprintf(stderr, "tarvik-pack: %s\n", message.c_str());
+bool fail(const std::string &origin, const std::string &message) {
+    if (origin.empty()) fprintf(stderr, "tarvik-pack: %s\n", message.c_str());
+    else fprintf(stderr, "tarvik-pack: %s: %s\n", origin.c_str(), message.c_str());
     return false;
 }
 
-bool parse_entry(const std::string &arg, std::vector<Entry> &entries) {
+bool looks_like_option(const std::string &arg) {
+    return arg.size() > 1 && arg[0] == '-';
+}
+
+// The part of a path after its last '/'.
+std::string base_name(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool parse_entry(const std::string &arg, const std::string &origin, const std::string &dir,
+                 std::vector<PackEntry> &entries) {
     size_t colon = arg.find(':');
-    if (colon == std::string::npos) return fail("entry '" + arg + "' lacks KIND: (script, text or binary)");
+    if (colon == std::string::npos)
+        return fail(origin, "'" + arg + "' has no KIND: write script:FILE, text:NAME=FILE or binary:NAME=FILE");
     std::string kind = arg.substr(0, colon), rest = arg.substr(colon + 1);
-    Entry entry;
+    PackEntry entry;
     if (kind == "script") entry.kind = ENTRY_SCRIPT;
     else if (kind == "text") entry.kind = ENTRY_TEXT;
     else if (kind == "binary") entry.kind = ENTRY_BINARY;
-    else return fail("unknown entry kind '" + kind + "' in '" + arg + "'");
+    else return fail(origin, "unknown entry kind '" + kind + "' in '" + arg + "': the kinds are script, text and binary");
     size_t eq = rest.find('=');
     if (eq != std::string::npos) {
-        entry.name = rest.substr(0, eq);
+        entry.typed_name = rest.substr(0, eq);
         entry.file = rest.substr(eq + 1);
     } else {
         entry.file = rest;
     }
+    if (entry.file.empty()) return fail(origin, "'" + arg + "' names no file: write " + kind + ":NAME=FILE");
+    if (entry.kind != ENTRY_SCRIPT && entry.typed_name.empty())
+        return fail(origin, "'" + arg + "' has no NAME=: binary and text entries need NAME=FILE, the path the file gets " +
+                                "below the install directory (for example " + kind + ":" + base_name(entry.file) +
+                                "=" + entry.file + ")");
+    entry.name = entry.typed_name;
     for (char &c : entry.name)
         if (c == '/') c = '\\';
-    if (entry.file.empty()) return fail("entry '" + arg + "' names no file");
     if (entry.name.size() >= ENTRY_NAME_SIZE)
-        return fail("name '" + entry.name + "' is longer than 49 bytes");
-    char field[ENTRY_NAME_SIZE] = {};
-    memcpy(field, entry.name.data(), entry.name.size());
-    bool needs_path = entry.kind != ENTRY_SCRIPT || entry.name.find('\\') != std::string::npos;
-    if (needs_path && !entry_name_safe(field))
-        return fail("name '" + entry.name + "' is not a safe relative path");
+        return fail(origin, "name '" + entry.typed_name + "' is " + std::to_string(entry.name.size()) +
+                                " bytes; a name holds at most 49");
+    // A script's name matters only when it has a directory part.
+    bool is_path = entry.kind != ENTRY_SCRIPT || entry.name.find('\\') != std::string::npos;
+    if (is_path) {
+        std::string fault = entry_name_fault(entry.name.c_str(), entry.name.size());
+        if (!fault.empty()) return fail(origin, "name '" + entry.typed_name + "' " + fault);
+    }
+    // A list's files are found beside the list.
+    if (!dir.empty() && entry.file[0] != '/') entry.file = dir + "/" + entry.file;
+    entry.origin = origin;
     entries.push_back(entry);
     return true;
 }
 
-bool parse_list(const std::string &path, std::vector<Entry> &entries) {
+bool parse_list(const std::string &path, std::vector<PackEntry> &entries) {
+    if (path.empty()) return fail("", "'@' names no list file: write @LIST");
+    if (looks_like_option(path))
+        return fail("", "list '" + path + "' looks like an option; for a file of that name write @./" + path);
     FILE *list = fopen(path.c_str(), "r");
-    if (!list) return fail("cannot read " + path + ": " + strerror(errno));
-    char line[4096];
+    if (!list) return fail("", "cannot read list " + path + ": " + strerror(errno));
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+    char *line = nullptr;
+    size_t room = 0;
+    ssize_t got;
     bool ok = true;
-    while (ok && fgets(line, sizeof line, list)) {
-        std::string text = line;
+    for (int number = 1; ok && (got = getline(&line, &room, list)) >= 0; number++) {
+        std::string text(line, size_t(got));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.empty() || text[0] == '#') continue;
-        ok = parse_entry(text, entries);
+        if (text.find_first_not_of(" \t") == std::string::npos || text[0] == '#') continue;
+        ok = parse_entry(text, path + ":" + std::to_string(number), dir, entries);
     }
+    free(line);
     fclose(list);
     return ok;
 }
 
-bool read_file(const std::string &path, std::string &data) {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file) return fail("cannot read " + path + ": " + strerror(errno));
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, file)) > 0) data.append(buf, got);
-    bool ok = !ferror(file);
-    fclose(file);
-    return ok || fail("cannot read " + path);
+// The temporary file being written, removed by every way out that does not
+// rename it (a signal too: the handler only unlinks and re-raises).
+char g_temp[4096];
+
+void remove_temp() {
+    if (g_temp[0]) unlink(g_temp);
+    g_temp[0] = '\0';
 }
 
-// True when a script's data has an '@' command (a line that starts with '@').
-bool asks_install_dir(const std::string &script) {
-    for (size_t at = 0;; at++) {
-        if (at < script.size() && script[at] == '@') return true;
-        at = script.find('\n', at);
-        if (at == std::string::npos) return false;
-    }
+void on_signal(int sig) {
+    if (g_temp[0]) unlink(g_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
-bool pack(const char *output, const std::vector<Entry> &entries) {
-    std::string archive(ARCHIVE_MAGIC, 6);
-    archive.resize(ARCHIVE_HEADER_SIZE, '\0');
-    bool install_dir_asked = false;
-    for (const Entry &entry : entries) {
-        std::string data;
-        if (!read_file(entry.file, data)) return false;
-        if (entry.kind != ENTRY_BINARY && data.size() > BLOCK_SIZE)
-            return fail(entry.file + " is " + std::to_string(data.size()) + " bytes; a script or text entry holds at most 50000");
-        if (data.size() > 0xFFFFFFFFu) return fail(entry.file + " is 4 GiB or larger");
-        if (entry.kind == ENTRY_SCRIPT && asks_install_dir(data)) install_dir_asked = true;
-        if (entry.kind != ENTRY_SCRIPT && !install_dir_asked)
-            fprintf(stderr, "tarvik-pack: warning: %s comes before any script asks for the install directory ('@'); "
-                            "it will be written below the current directory\n", entry.name.c_str());
-        char header[ENTRY_HEADER_SIZE] = {};
-        header[0] = char(entry.kind);
-        memcpy(header + 1, entry.name.data(), entry.name.size());
-        uint32_t size = uint32_t(data.size());
-        for (int i = 0; i < 4; i++) header[51 + i] = char(size >> (8 * i));
-        archive.append(header, sizeof header);
-        archive += data;
-    }
-    digest_stamp(reinterpret_cast<unsigned char *>(&archive[0]), archive.data() + ARCHIVE_HEADER_SIZE,
-                 archive.size() - ARCHIVE_HEADER_SIZE);
-    std::string temp = std::string(output) + ".tmp";
-    FILE *out = fopen(temp.c_str(), "wb");
-    if (!out) return fail("cannot write " + temp + ": " + strerror(errno));
-    bool ok = fwrite(archive.data(), 1, archive.size(), out) == archive.size();
-    ok = (fclose(out) == 0) && ok;
-    if (!ok || rename(temp.c_str(), output) != 0) {
-        remove(temp.c_str());
-        return fail(std::string("cannot write ") + output);
+bool write_all(int fd, const char *data, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, data, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        data += done;
+        n -= size_t(done);
     }
     return true;
 }
 
+// Writes one entry (header and data) to the archive being built.  A regular
+// file is copied in pieces; anything else (a pipe) is read whole first, since
+// its size must be known before the header.
+bool write_entry(int out, const PackEntry &entry) {
+    int in = open(entry.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(entry.origin, "cannot read " + entry.file + ": " + strerror(errno));
+    struct stat st;
+    if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(in);
+        return fail(entry.origin, "cannot read " + entry.file + ": " + strerror(S_ISDIR(st.st_mode) ? EISDIR : errno));
+    }
+    bool whole = !S_ISREG(st.st_mode) || entry.kind != ENTRY_BINARY;
+    std::string data;
+    uint64_t size = uint64_t(st.st_size);
+    char buf[65536];
+    if (whole) {
+        ssize_t got;
+        while ((got = read(in, buf, sizeof buf)) != 0) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                int error = errno;
+                close(in);
+                return fail(entry.origin, "cannot read " + entry.file + ": " + strerror(error));
+            }
+            data.append(buf, size_t(got));
+        }
+        size = data.size();
+    }
+    if (entry.kind != ENTRY_BINARY && size > BLOCK_SIZE) {
+        close(in);
+        std::string fix = entry.kind == ENTRY_TEXT
+                              ? "pack it as binary:" + entry.typed_name + "=FILE if it needs no values substituted"
+                              : "split it into several script entries";
+        return fail(entry.origin, entry.file + " is " + std::to_string(size) + " bytes; a " +
+                                      (entry.kind == ENTRY_TEXT ? "text" : "script") +
+                                      " entry holds at most 50000: " + fix);
+    }
+    if (size > 0xFFFFFFFFu) {
+        close(in);
+        return fail(entry.origin, entry.file + " is 4 GiB or larger; an entry holds less than 4 GiB");
+    }
+    char header[ENTRY_HEADER_SIZE] = {};
+    header[0] = char(entry.kind);
+    memcpy(header + 1, entry.name.data(), entry.name.size());
+    for (int i = 0; i < 4; i++) header[51 + i] = char(size >> (8 * i));
+    bool ok = write_all(out, header, sizeof header);
+    if (whole) {
+        ok = ok && write_all(out, data.data(), data.size());
+    } else {
+        uint64_t copied = 0;
+        ssize_t got = 0;
+        while (ok && copied < size && (got = read(in, buf, sizeof buf)) != 0) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            if (uint64_t(got) > size - copied) got = ssize_t(size - copied);
+            ok = write_all(out, buf, size_t(got));
+            copied += uint64_t(got);
+        }
+        if (ok && copied < size) {
+            close(in);
+            return fail(entry.origin, "cannot read " + entry.file + ": " +
+                                          (got < 0 ? strerror(errno) : "it shrank while being packed"));
+        }
+    }
+    close(in);
+    return ok || fail(entry.origin, std::string("cannot write the archive: ") + strerror(errno));
+}
+
+// Writes the digest of everything after the header into the header's
+// reserved bytes.
+bool stamp_digest(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail("", std::string("cannot read the archive back: ") + strerror(errno));
+    size_t size = size_t(st.st_size);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return fail("", std::string("cannot read the archive back: ") + strerror(errno));
+    unsigned char header[ARCHIVE_HEADER_SIZE];
+    memcpy(header, map, sizeof header);
+    digest_stamp(header, static_cast<const unsigned char *>(map) + ARCHIVE_HEADER_SIZE, size - ARCHIVE_HEADER_SIZE);
+    munmap(map, size);
+    return pwrite(fd, header, sizeof header, 0) == ssize_t(sizeof header) ||
+           fail("", std::string("cannot write the archive: ") + strerror(errno));
+}
+
+// Prints what check finds in the built archive, as warnings (errors with
+// strict), naming each entry as the author gave it.  True when the archive
+// may be kept.
+bool report_findings(const char *path, const std::vector<PackEntry> &entries, bool strict) {
+    std::vector<Finding> findings;
+    check_archive(path, findings);
+    bool keep = true;
+    for (const Finding &f : findings) {
+        const PackEntry *entry = f.entry >= 0 && size_t(f.entry) < entries.size() ? &entries[size_t(f.entry)] : nullptr;
+        std::string where = entry ? entry->origin : "";
+        std::string what = finding_text(f, entry ? entry->typed_name.c_str() : nullptr);
+        // Parts of the name quoted in the message, spelt as typed ('/' stays '/').
+        for (size_t k = entry ? entry->name.size() : 0; k > 0; k--) {
+            std::string stored = "'" + entry->name.substr(0, k) + "'";
+            for (size_t at = 0; (at = what.find(stored, at)) != std::string::npos; at += stored.size())
+                what.replace(at, stored.size(), "'" + entry->typed_name.substr(0, k) + "'");
+        }
+        bool error = strict;
+        fail(where, (error ? "error: " : "warning: ") + what);
+        keep = keep && !error;
+    }
+    return keep;
+}
+
+bool build(const std::string &output, const std::vector<PackEntry> &entries, bool strict) {
+    struct stat st;
+    if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail("", output + " is a directory; give the archive's file name");
+    std::string temp = output + ".XXXXXX";
+    if (temp.size() >= sizeof g_temp) return fail("", "the name " + output + " is too long");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, on_signal);
+    memcpy(g_temp, temp.c_str(), temp.size() + 1);
+    int out = mkstemp(g_temp);
+    if (out < 0) {
+        g_temp[0] = '\0';
+        return fail("", "cannot write beside " + output + ": " + strerror(errno));
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(out, 0666 & ~mask);
+
+    std::string header(ARCHIVE_MAGIC, 6);
+    header.resize(ARCHIVE_HEADER_SIZE, '\0');
+    bool ok = write_all(out, header.data(), header.size()) ||
+              fail("", std::string("cannot write the archive: ") + strerror(errno));
+    for (size_t i = 0; ok && i < entries.size(); i++) ok = write_entry(out, entries[i]);
+    ok = ok && stamp_digest(out);
+    if (ok && fsync(out) != 0) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
+    if (close(out) != 0 && ok) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
+    ok = ok && report_findings(g_temp, entries, strict);
+    if (ok && rename(g_temp, output.c_str()) != 0)
+        ok = fail("", "cannot write " + output + ": " + strerror(errno));
+    if (ok) g_temp[0] = '\0';
+    remove_temp();
+    if (!ok) fprintf(stderr, "tarvik-pack: %s was left as it was\n", output.c_str());
+    return ok;
+}
+
 int list(const char *path) {
     FILE *file = fopen(path, "rb");
-    if (!file) return fail(std::string("cannot read ") + path + ": " + strerror(errno)), 1;
+    if (!file) return fail("", std::string("cannot read ") + path + ": " + strerror(errno)), 1;
     unsigned char raw[ENTRY_HEADER_SIZE];
     if (fread(raw, 1, ARCHIVE_HEADER_SIZE, file) < ARCHIVE_HEADER_SIZE || memcmp(raw, ARCHIVE_MAGIC, 6) != 0) {
         fclose(file);
-        return fail(std::string(path) + " is not a Tarvik install archive"), 1;
+        return fail("", std::string(path) + " is not a Tarvik install archive"), 1;
     }
     static const char *const KINDS[] = {"binary", "text", "script"};
     int status = 0;
@@ -171,22 +348,58 @@ int list(const char *path) {
     return status;
 }
 
+int usage_error(const std::string &message) {
+    fail("", message + " (see --help)");
+    return 1;
+}
+
+// tarvik-pack [--strict] OUTPUT ENTRY...
+int pack_main(int argc, char **argv) {
+    bool strict = false, options_done = false;
+    const char *output = nullptr;
+    std::vector<PackEntry> entries;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (!options_done && looks_like_option(arg)) {
+            if (arg == "--") options_done = true;
+            else if (arg == "--strict") strict = true;
+            else return usage_error("unknown option " + arg);
+            continue;
+        }
+        if (!output) {
+            output = argv[i];
+            continue;
+        }
+        bool ok = arg[0] == '@' ? parse_list(arg.substr(1), entries) : parse_entry(arg, "", "", entries);
+        if (!ok) return 1;
+    }
+    if (!output) return usage_error("no OUTPUT given");
+    if (entries.empty())
+        return usage_error(std::string("no entries for ") + output + ": give at least one ENTRY; " + output +
+                           " was left as it was");
+    return build(output, entries, strict) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(USAGE, stdout);
-        return 0;
-    }
-    if (argc == 3 && strcmp(argv[1], "--list") == 0) return list(argv[2]);
     if (argc < 2) {
         fputs(USAGE, stderr);
         return 1;
     }
-    std::vector<Entry> entries;
-    for (int i = 2; i < argc; i++) {
-        bool ok = argv[i][0] == '@' ? parse_list(argv[i] + 1, entries) : parse_entry(argv[i], entries);
-        if (!ok) return 1;
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        fputs(USAGE, stdout);
+        return 0;
     }
-    return pack(argv[1], entries) ? 0 : 1;
+    if (first == "--version") {
+        printf("tarvik-pack (%s)\n", TITLE_TEXT);
+        return 0;
+    }
+    if (first == "--list") {
+        if (argc != 3) return usage_error("--list takes one ARCHIVE");
+        return list(argv[2]);
+    }
+    if (first == "check") return check_main(argc - 1, argv + 1);
+    return pack_main(argc, argv);
 }

@@ -1,0 +1,516 @@
+// tarvik-pack check: the archive read front to back as the installer reads
+// it, but nothing installed.  Entry headers and sizes are checked as the
+// driver would meet them; script lines are cut by the installer's own line
+// cutter and the drawing commands run through its own interpreter against
+// the in-memory screen, so positions, sizes and the arguments that commands
+// leave to each other are exactly the installer's.  Input commands are only
+// read (no key is asked for); after one the cursor stands behind a typed
+// value and is unknown until the next 'x'.
+#include "tools/check.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "core/archive.h"
+#include "core/block.h"
+#include "screen/screen.h"
+#include "screen/widgets.h"
+#include "script/script.h"
+#include "script/variables.h"
+
+namespace {
+
+const char COMMANDS[] = "irlbcx>|<$@";
+const char *const KIND_NAMES[] = {"binary", "text", "script"};
+
+// Input: one input command met in a script, for the checks that need every
+// input of the archive (delimiters, names used by text entries).
+struct Input {
+    int entry;
+    int line;
+    char command;
+    std::string name;  // as written; the installer keeps its first 19 characters
+    bool kept;         // among the first 20 inputs, so in the variable table
+};
+
+// CheckState: what the archive has shown so far while it is read in order.
+struct CheckState {
+    std::vector<Finding> *findings;
+    int entry;
+    int kind;
+    std::string name;
+    bool install_dir_asked;    // an '@' has run
+    bool directory_asked;      // a '$' has run: it may create any directory
+    bool progress_placed;      // an 'i' has run
+    bool cursor_known;         // no input since the last 'x'
+    std::vector<Input> inputs;
+    // Text entries' data and every entry's name, kept for the checks after
+    // the whole archive is read.
+    std::vector<std::pair<int, std::string>> texts;
+    std::vector<std::string> entry_names;
+};
+
+void report(CheckState &s, CheckLevel level, int line, const std::string &message) {
+    s.findings->push_back(Finding{level, s.entry, s.kind, s.name, line, message});
+}
+
+std::string quoted_line(const char *line) {
+    std::string text = line;
+    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    return "'" + text + "'";
+}
+
+// The cells a segment of screen text takes, and whether it holds bytes that
+// move the cursor (CR, LF, BS) so that its end cannot be told from its length.
+bool plain_text(const char *text) {
+    return strpbrk(text, "\r\n\b") == nullptr;
+}
+
+void check_text_command(CheckState &s, int line, char command, const char *text) {
+    int32_t col = g_screen.cursor_col, row = g_screen.cursor_row;
+    if (command == '>') {
+        col = 1;
+        row++;
+    }
+    if (!s.cursor_known) return;
+    size_t len = strlen(text);
+    if (row > CONSOLE_ROWS && command == '>') {
+        report(s, CHECK_WARNING, line, "'>' on row 25 goes below the screen: " + quoted_line(text - 1) + " is not shown");
+        return;
+    }
+    if (col < 1 || col > CONSOLE_COLS || row < 1 || row > CONSOLE_ROWS) {
+        report(s, CHECK_WARNING, line,
+               "text starts off the 80x25 screen (column " + std::to_string(col) + ", row " + std::to_string(row) +
+                   "): it is not shown");
+        return;
+    }
+    if (len > 0 && plain_text(text) && int64_t(col) + int64_t(len) - 1 > CONSOLE_COLS) {
+        std::string where = row == CONSOLE_ROWS ? "it is cut at the screen's last cell"
+                                                : "it wraps onto row " + std::to_string(row + 1);
+        report(s, CHECK_WARNING, line,
+               "text runs past column 80 (" + std::to_string(len) + " characters from column " + std::to_string(col) +
+                   "): " + where);
+    }
+}
+
+void check_box(CheckState &s, int line, const char *args) {
+    const ScriptArgs &a = g_args;
+    int64_t right = int64_t(a.arg_x) + a.arg_width, bottom = int64_t(a.arg_y) + a.arg_height;
+    if (a.arg_x < 1 || a.arg_y < 1 || right > CONSOLE_COLS || bottom > CONSOLE_ROWS)
+        report(s, CHECK_WARNING, line,
+               "box runs off the 80x25 screen: its corners are at columns " + std::to_string(a.arg_x) + " and " +
+                   std::to_string(right) + ", rows " + std::to_string(a.arg_y) + " and " + std::to_string(bottom));
+    // Scanned again for what the interpreter leaves out: the words after the
+    // title, and a title longer than its field.
+    int32_t numbers[5];
+    const char *p = args;
+    for (int32_t &n : numbers)
+        if (!scan_int(&p, &n)) return;
+    char word[LINE_ROOM];
+    if (!scan_word(&p, word, sizeof word)) return;
+    while (*p == ' ' || *p == '\t') p++;
+    size_t len = strlen(word);
+    if (*p != '\0')
+        report(s, CHECK_WARNING, line,
+               "box title is cut at its first space: only '" + std::string(a.arg_title) +
+                   "' is shown (a title is one word; write it with '_' or '-' between words)");
+    else if (len >= TITLE_SIZE)
+        report(s, CHECK_WARNING, line,
+               "box title is " + std::to_string(len) + " characters: only the first 51 are kept");
+    size_t shown = strlen(a.arg_title);
+    if (shown > 0 && int64_t(shown) + 4 > int64_t(a.arg_width) - 1)
+        report(s, CHECK_WARNING, line,
+               "box title '[ " + std::string(a.arg_title) + " ]' is wider than the box's top edge (" +
+                   std::to_string(a.arg_width > 1 ? a.arg_width - 1 : 0) + " cells): it covers the corners");
+}
+
+void check_progress(CheckState &s, int line) {
+    s.progress_placed = true;
+    const ProgressArea &p = g_progress;
+    if (p.width > BAR_LIMIT)
+        report(s, CHECK_WARNING, line,
+               "progress bar width " + std::to_string(p.width) + " is above 79: only 79 cells are drawn");
+    int64_t cells = p.width < BAR_LIMIT ? p.width : BAR_LIMIT;
+    if (p.x < 1 || p.y < 1 || int64_t(p.y) + 1 > CONSOLE_ROWS || int64_t(p.x) + cells - 1 > CONSOLE_COLS)
+        report(s, CHECK_WARNING, line,
+               "progress bar runs off the 80x25 screen: status line at column " + std::to_string(p.x) + " of row " +
+                   std::to_string(p.y) + ", " + std::to_string(cells) + " bar cells on row " +
+                   std::to_string(int64_t(p.y) + 1));
+}
+
+void check_input(CheckState &s, int line, char command, const char *args) {
+    s.cursor_known = false;
+    if (command == '@') s.install_dir_asked = true;
+    if (command == '$') s.directory_asked = true;
+    const char *p = args;
+    int32_t max;
+    char word[LINE_ROOM] = "";
+    bool has_max = scan_int(&p, &max);
+    bool has_name = has_max && scan_word(&p, word, sizeof word);
+    std::string example = std::string(1, command) + (command == '@' ? "60 @TRKDIR@" : "20 @NAME@");
+    if (!has_max) {
+        report(s, CHECK_WARNING, line,
+               "input command " + quoted_line(args - 1) + " has no maximum length, so its name is not read either: "
+               "write it as " + example);
+    } else if (!has_name) {
+        report(s, CHECK_WARNING, line,
+               "input command " + quoted_line(args - 1) +
+                   " has no variable name: the answer is read but nothing can use it; write it as " + example);
+    }
+    std::string name = word;
+    if (name.size() >= NAME_SIZE)
+        report(s, CHECK_WARNING, line,
+               "variable name " + name + " is " + std::to_string(name.size()) + " characters: the installer keeps " +
+                   name.substr(0, NAME_SIZE - 1) + " (19), so " + name + " in a text entry is not replaced");
+    bool kept = int(s.inputs.size()) < VAR_LIMIT;
+    if (!kept)
+        report(s, CHECK_WARNING, line,
+               "input " + std::to_string(s.inputs.size() + 1) +
+                   ": the installer keeps 20 variables, so this answer is read but never substituted");
+    if (has_name) s.inputs.push_back(Input{s.entry, line, command, name, kept});
+    else if (kept) s.inputs.push_back(Input{s.entry, line, command, "", true});
+}
+
+void check_unknown_command(CheckState &s, int line, const char *text) {
+    unsigned char first = static_cast<unsigned char>(text[0]);
+    size_t skip = strspn(text, " \t");
+    if (text[skip] == '\0' || first == '#') return;  // blank line or comment
+    if (skip > 0 && strchr(COMMANDS, text[skip])) {
+        report(s, CHECK_WARNING, line,
+               quoted_line(text) + " starts with a space, so its command '" + std::string(1, text[skip]) +
+                   "' is ignored: remove the space (start a comment with '#')");
+    } else if (isupper(first) && strchr(COMMANDS, tolower(first))) {
+        report(s, CHECK_WARNING, line,
+               "'" + std::string(1, char(first)) + "' is not a command (commands are lower case), so " +
+                   quoted_line(text) + " is ignored: did you mean '" + std::string(1, char(tolower(first))) + "'?");
+    } else {
+        std::string shown = first >= 0x20 && first < 0x7F ? std::string(1, char(first)) : "byte " + std::to_string(first);
+        report(s, CHECK_WARNING, line,
+               "'" + shown + "' is not a command, so " + quoted_line(text) +
+                   " is ignored (the commands are " + COMMANDS + "; start a comment with '#')");
+    }
+}
+
+void check_script(CheckState &s) {
+    for (int line = 1; next_line(LINE_SCRIPT); line++) {
+        const char *text = g_line;
+        char command = text[0];
+        const char *args = text + 1;
+        if (command == '\0' || !strchr(COMMANDS, command)) {
+            check_unknown_command(s, line, text);
+            continue;
+        }
+        if (command == '<' || command == '$' || command == '@') {
+            check_input(s, line, command, args);
+            continue;
+        }
+        if (command == '|' || command == '>') check_text_command(s, line, command, args);
+        // The line is cut again by the interpreter's own copy: g_line is the
+        // line buffer that the commands may use.
+        std::string copy = text;
+        script_line(copy.c_str());
+        if (command == 'x') s.cursor_known = true;
+        if (command == 'b') check_box(s, line, copy.c_str() + 1);
+        if (command == 'i') check_progress(s, line);
+    }
+}
+
+// A file entry: where it goes and whether its directories will be there.
+void check_file_entry(CheckState &s, const EntryHeader &header) {
+    if (!s.install_dir_asked)
+        report(s, CHECK_WARNING, 0,
+               "comes before any script asks for the install directory ('@'): it will be written below the "
+               "current directory");
+    const char *name = header.name;
+    const char *last = nullptr;
+    for (const char *p = name; *p; p++)
+        if (*p == '\\' || *p == '/') last = p;
+    size_t first = strcspn(name, "\\/");
+    if (last && last != name + first) {
+        std::string dir(name, size_t(last - name));
+        std::string code = header.kind == ENTRY_BINARY ? "op0" : "op1";
+        std::string message = "directory '" + dir + "' is created by nothing before this entry (the installer "
+                              "creates only '" + std::string(name, first) + "'), so the install fails with " +
+                              code + " unless it exists";
+        if (s.directory_asked)
+            report(s, CHECK_WARNING, 0, message + " or a '$' answer created it");
+        else
+            report(s, CHECK_ERROR, 0, message + ": ask for it with a '$' command first, or use a name at most one "
+                                                "directory deep");
+    }
+}
+
+// The delimiter of a variable name such as @DIR@ or %DIR%: its first
+// character when the name starts and ends with the same punctuation.
+char delimiter_of(const std::string &name) {
+    if (name.size() < 3 || name.front() != name.back() || !ispunct(static_cast<unsigned char>(name[0]))) return 0;
+    return name[0];
+}
+
+// Checks that need every input of the archive: delimiters, and the names
+// that text entries and continue.cmd use.
+void check_names(CheckState &s) {
+    std::map<char, int> styles;
+    for (const Input &in : s.inputs)
+        if (!in.name.empty() && delimiter_of(in.name)) styles[delimiter_of(in.name)]++;
+    // The most used delimiter; '@' when none is used, as in @TRKDIR@.
+    char delim = '@';
+    int best = 0;
+    for (const auto &style : styles)
+        if (style.second > best || (style.second == best && style.first == '@')) delim = style.first, best = style.second;
+    for (const Input &in : s.inputs) {
+        if (in.name.empty() || delimiter_of(in.name) == delim) continue;
+        std::string d(1, delim);
+        s.findings->push_back(Finding{
+            CHECK_WARNING, in.entry, ENTRY_SCRIPT, s.entry_names[size_t(in.entry)], in.line,
+            "variable name " + in.name + " is not delimited like the archive's other names (" + d + "..." + d +
+                "): a text entry's " + in.name + " is replaced wherever it occurs, even inside words; write " + d +
+                in.name + d});
+    }
+    // A name is defined for an entry when an input before it put it in the table.
+    auto defined_before = [&](const std::string &token, int entry) {
+        int found = 0;  // 0 never, 1 only later or not kept, 2 before
+        for (const Input &in : s.inputs) {
+            std::string kept = in.name.substr(0, NAME_SIZE - 1);
+            if (kept != token) continue;
+            if (in.kept && in.entry < entry) return 2;
+            found = 1;
+        }
+        return found;
+    };
+    for (const auto &text : s.texts) {
+        const std::string &data = text.second;
+        int line = 1;
+        for (size_t i = 0; i < data.size(); i++) {
+            if (data[i] == '\n') line++;
+            if (data[i] != delim) continue;
+            size_t end = i + 1;
+            while (end < data.size() && data[end] != delim && !isspace(static_cast<unsigned char>(data[end]))) end++;
+            if (end >= data.size() || data[end] != delim || end == i + 1) continue;
+            std::string token = data.substr(i, end - i + 1);
+            int state = defined_before(token, text.first);
+            if (state != 2)
+                s.findings->push_back(Finding{
+                    CHECK_WARNING, text.first, ENTRY_TEXT, s.entry_names[size_t(text.first)], line,
+                    token + (state == 1 ? " is asked for only after this entry (or beyond the 20 variables kept)"
+                                        : " is used but no input command asks for it") +
+                        ": it is written as it stands"});
+            i = end;
+        }
+    }
+    bool trkdir = false;
+    for (const Input &in : s.inputs) trkdir = trkdir || (in.kept && in.name == "@TRKDIR@");
+    if (!trkdir)
+        s.findings->push_back(Finding{CHECK_WARNING, -1, -1, "", 0,
+                                      "no input command asks for @TRKDIR@: continue.cmd will say 'cd @TRKDIR@'; "
+                                      "name the install directory's variable @TRKDIR@ (@60 @TRKDIR@)"});
+    if (!s.progress_placed)
+        s.findings->push_back(Finding{CHECK_WARNING, -1, -1, "", 0,
+                                      "no script has an 'i' command: file entries show no status line or progress "
+                                      "bar, and the completion line is not shown (add for example 'i 13 10 54')"});
+}
+
+// Skips n bytes of the archive; the bytes actually there.
+uint64_t skip(FILE *file, uint64_t n) {
+    long here = ftell(file);
+    if (here >= 0 && fseek(file, 0, SEEK_END) == 0) {
+        long end = ftell(file);
+        uint64_t left = end > here ? uint64_t(end - here) : 0;
+        uint64_t done = n < left ? n : left;
+        fseek(file, here + long(done), SEEK_SET);
+        return done;
+    }
+    char buf[65536];
+    uint64_t done = 0;
+    size_t got;
+    while (done < n && (got = fread(buf, 1, n - done < sizeof buf ? size_t(n - done) : sizeof buf, file)) > 0)
+        done += got;
+    return done;
+}
+
+}  // namespace
+
+std::string entry_name_fault(const char *name, size_t len) {
+    if (len == 0) return "is empty";
+    if (len >= ENTRY_NAME_SIZE) return "is longer than 49 bytes";
+    if (name[0] == '\\' || name[0] == '/') {
+        size_t rest = strspn(name, "\\/");
+        return "is absolute: names are relative to the install directory (write '" + std::string(name + rest) + "')";
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= len; i++) {
+        unsigned char c = i < len ? static_cast<unsigned char>(name[i]) : '\0';
+        if (c != '\0' && c != '\\' && c != '/') {
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "0x%02X", c);
+                return std::string("holds the control byte ") + hex;
+            }
+            if (c == ':' && start == 0)
+                return "has a drive ('" + std::string(name, i + 1) + "'): names are relative to the install directory";
+            continue;
+        }
+        size_t n = i - start;
+        if (n == 0) return "has an empty part (a doubled or trailing separator)";
+        if (name[start] == '.' && (n == 1 || (n == 2 && name[start + 1] == '.')))
+            return "has a '.' or '..' part: names stay below the install directory";
+        start = i + 1;
+    }
+    char field[ENTRY_NAME_SIZE] = {};
+    memcpy(field, name, len);
+    return entry_name_safe(field) ? "" : "is not a safe relative path";
+}
+
+void check_archive(const char *path, std::vector<Finding> &findings) {
+    CheckState s{};
+    s.findings = &findings;
+    s.entry = -1;
+    s.kind = -1;
+    s.cursor_known = true;
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        report(s, CHECK_ERROR, 0, std::string("cannot read ") + path + ": " + strerror(errno));
+        return;
+    }
+    installer_reset();
+    unsigned char raw[ENTRY_HEADER_SIZE];
+    size_t got = fread(raw, 1, ARCHIVE_HEADER_SIZE, file);
+    if (got < ARCHIVE_HEADER_SIZE || memcmp(raw, ARCHIVE_MAGIC, 6) != 0) {
+        report(s, CHECK_ERROR, 0,
+               got < 6 || memcmp(raw, ARCHIVE_MAGIC, 6) != 0
+                   ? "not a Tarvik install archive: it does not start with TRV200"
+                   : "cut short: the archive header has " + std::to_string(got) + " of its 46 bytes");
+        fclose(file);
+        return;
+    }
+    uint64_t offset = ARCHIVE_HEADER_SIZE;
+    for (int index = 0;; index++) {
+        got = fread(raw, 1, ENTRY_HEADER_SIZE, file);
+        if (got == 0) break;
+        s.entry = index;
+        s.kind = -1;
+        s.name = "";
+        if (got < ENTRY_HEADER_SIZE) {
+            report(s, CHECK_ERROR, 0,
+                   "cut short: " + std::to_string(got) + " bytes at offset " + std::to_string(offset) +
+                       " are less than an entry header (55 bytes); the installer ignores them");
+            break;
+        }
+        EntryHeader header;
+        header.kind = raw[0];
+        memcpy(header.name, raw + 1, ENTRY_NAME_SIZE);
+        header.size = uint32_t(raw[51]) | uint32_t(raw[52]) << 8 | uint32_t(raw[53]) << 16 | uint32_t(raw[54]) << 24;
+        size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
+        s.name.assign(header.name, name_len);
+        s.entry_names.resize(size_t(index) + 1);
+        s.entry_names[size_t(index)] = s.name;
+        if (header.kind > ENTRY_SCRIPT) {
+            report(s, CHECK_ERROR, 0,
+                   "unknown kind " + std::to_string(header.kind) + " at offset " + std::to_string(offset) +
+                       " (0 binary, 1 text, 2 script): the installer stops here with 'type'");
+            break;
+        }
+        s.kind = header.kind;
+        bool is_path = header.kind != ENTRY_SCRIPT || memchr(header.name, '\\', name_len) ||
+                       memchr(header.name, '/', name_len);
+        std::string fault = is_path ? entry_name_fault(header.name, name_len) : "";
+        if (!fault.empty()) {
+            static const char *const codes[] = {"nm0", "nm1", "nm2"};
+            report(s, CHECK_ERROR, 0, "name " + fault + ": the installer stops here with " + codes[header.kind]);
+            break;
+        }
+        offset += ENTRY_HEADER_SIZE;
+        if (header.kind != ENTRY_BINARY && header.size > BLOCK_SIZE) {
+            report(s, CHECK_ERROR, 0,
+                   "is " + std::to_string(header.size) + " bytes; a " + KIND_NAMES[header.kind] +
+                       " entry holds at most 50000: the installer stops here");
+            break;
+        }
+        if (header.kind != ENTRY_SCRIPT) check_file_entry(s, header);
+        uint64_t have;
+        if (header.kind == ENTRY_BINARY) {
+            have = skip(file, header.size);
+        } else {
+            have = fread(g_block.data, 1, header.size, file);
+            g_block.data[have] = '\0';
+            g_block.read_pos = 0;
+        }
+        offset += have;
+        if (have < header.size) {
+            static const char *const codes[] = {"eo0", "eo1", "eo2"};
+            report(s, CHECK_ERROR, 0,
+                   "cut short: " + std::to_string(have) + " of its " + std::to_string(header.size) +
+                       " bytes are there; the installer stops here with " + codes[header.kind]);
+            break;
+        }
+        if (header.kind == ENTRY_SCRIPT) check_script(s);
+        if (header.kind == ENTRY_TEXT) s.texts.emplace_back(index, std::string(g_block.data));
+    }
+    fclose(file);
+    check_names(s);
+}
+
+std::string finding_text(const Finding &f, const char *typed_name) {
+    std::string where;
+    if (f.entry >= 0) {
+        where = f.kind >= 0 && f.kind <= ENTRY_SCRIPT ? std::string(KIND_NAMES[f.kind]) + " entry " : "entry ";
+        where += std::to_string(f.entry + 1);
+        std::string name = typed_name ? typed_name : f.name;
+        if (!name.empty()) where += " '" + name + "'";
+        if (f.line > 0) where += ", line " + std::to_string(f.line);
+        where += ": ";
+    }
+    return where + f.message;
+}
+
+int check_main(int argc, char **argv) {
+    bool strict = false;
+    const char *path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            fputs("Usage: tarvik-pack check [--strict] ARCHIVE\n"
+                  "\n"
+                  "Reads ARCHIVE as the installer would, installs nothing, and reports its\n"
+                  "errors (the install would fail, or the archive is damaged) and warnings\n"
+                  "(the install runs, but likely not as meant), each with the entry and the\n"
+                  "line of its script or text.  docs/authoring.md lists every check.\n"
+                  "\n"
+                  "  --strict   warnings count as errors\n"
+                  "\n"
+                  "Exit status: 0 when there are no errors, 1 when there are (or warnings, with\n"
+                  "--strict), or when ARCHIVE cannot be read.\n",
+                  stdout);
+            return 0;
+        }
+        if (arg == "--strict") strict = true;
+        else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+            fprintf(stderr, "tarvik-pack: check: unknown option %s (see tarvik-pack check --help)\n", arg.c_str());
+            return 1;
+        } else if (path) {
+            fprintf(stderr, "tarvik-pack: check takes one ARCHIVE (see tarvik-pack check --help)\n");
+            return 1;
+        } else if (arg != "--") {
+            path = argv[i];
+        }
+    }
+    if (!path) {
+        fprintf(stderr, "tarvik-pack: check needs an ARCHIVE (see tarvik-pack check --help)\n");
+        return 1;
+    }
+    std::vector<Finding> findings;
+    check_archive(path, findings);
+    int errors = 0, warnings = 0;
+    for (CheckLevel level : {CHECK_ERROR, CHECK_WARNING}) {
+        for (const Finding &f : findings) {
+            if (f.level != level) continue;
+            printf("%s: %s: %s\n", path, level == CHECK_ERROR ? "error" : "warning", finding_text(f, nullptr).c_str());
+            (level == CHECK_ERROR ? errors : warnings)++;
+        }
+    }
+    printf("%s: %d error%s, %d warning%s\n", path, errors, errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+    return errors > 0 || (strict && warnings > 0) ? 1 : 0;
+}
