@@ -7,6 +7,8 @@
 // ESC is dropped whole, up to its final byte.
 #include "console/keys.h"
 
+#include "console/charset.h"
+
 // CP437_UNICODE: the code point of every CP437 byte's glyph.  0x00 is a blank;
 // 0x01..0x1F and 0x7F are the PC's graphic characters, not controls.
 static constexpr uint16_t CP437_UNICODE[256] = {
@@ -323,5 +325,6 @@ size_t key_decode(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out,
         return 1;
     }
     if (b < 0x80) return key_emit1(out, out_n, b);
+    if (!charset_is_utf8()) return charset_decode(in, n, more_may_come, out, out_n);
     return key_decode_utf8(in, n, more_may_come, out, out_n);
 }

@@ -1,7 +1,7 @@
 // Key decoding and the CP437 character table.
 //
-// A terminal sends keys as bytes: plain characters, UTF-8 sequences and escape
-// sequences (ESC [ ... for CSI, ESC O x for SS3).  The installer expects the
+// A terminal sends keys as bytes: plain characters, UTF-8 sequences (or the
+// characters of the locale's set, see charset.h) and escape sequences (ESC [ ... for CSI, ESC O x for SS3).  The installer expects the
 // bytes of a PC keyboard: CR for Enter, BS for Backspace, ESC for Esc, 0xE0
 // then a scan code for cursor and editing keys, 0x00 then a scan code for
 // F1..F10, and CP437 bytes for characters.  key_decode turns the one into the

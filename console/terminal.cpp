@@ -11,8 +11,10 @@
 //   ESC [ ? 25 l          hide the cursor while a frame is painted
 //   ESC [ ? 25 h          show it again (same write; also on close and suspend)
 //
-// and the UTF-8 glyphs of CP437 characters, none of which holds a control
-// byte.  No alternate screen and no other mode: the last screen stays on the
+// and the glyphs of CP437 characters, none of which holds a control byte: as
+// UTF-8, or where the locale's character set is another, in that set with
+// ESC ( 0 and ESC ( B around characters of the DEC line-drawing set (the
+// frame always ends in ASCII; see charset.h).  No alternate screen and no other mode: the last screen stays on the
 // terminal after exit.
 //
 // Raw mode is entered in term_enter_raw and left in term_close and on suspend;
@@ -34,6 +36,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/charset.h"
 #include "console/keys.h"
 #include "console/small_terminal.h"
 
@@ -202,6 +205,7 @@ bool term_open() {
         return false;
     }
     g_term.fd = fd;
+    charset_init();
     term_read_size();
     if (!term_enter_raw()) {
         close(fd);
@@ -293,13 +297,15 @@ void term_present(const ConsoleScreen &screen) {
             }
             term_move(r, c);
             term_colours(uint8_t(cell >> 8));
-            frame_append_str(cp437_utf8(uint8_t(cell & 0xFF)));
+            char glyph[CHARSET_GLYPH_MAX];
+            frame_append(glyph, charset_glyph(uint8_t(cell & 0xFF), glyph));
             g_term.front[i] = cell;
             // In the terminal's last column the cursor waits to wrap and its
             // position is not reliable: the next cell moves explicitly.
             g_term.cursor_col = c + 1 < g_term.cols ? c + 1 : TERM_UNKNOWN;
         }
     }
+    frame_append_str(charset_frame_end());
     term_move(clamp_int(screen.cursor_row, 0, rows - 1), clamp_int(screen.cursor_col, 0, cols - 1));
     if (g_term.attr != TERM_UNKNOWN) {
         // Text printed to standard output between frames gets the terminal's

@@ -37,8 +37,8 @@ void term_write_text(const char *text);
 bool term_keys_from_terminal();
 // Next keystroke byte from the terminal, decoded into the PC form (CR for
 // Enter, 0x08 for Backspace, 0xE0 + scan code for cursor keys, 0x00 + scan code
-// for F1..F10, UTF-8 to CP437).  Blocks; presents the screen first.  Returns
-// -1 when the terminal gives no more input.
+// for F1..F10, typed characters to CP437).  Blocks; presents the screen first.
+// Returns -1 when the terminal gives no more input.
 int term_read_key(const ConsoleScreen &screen);
 
 // Signal handling, active in every mode (headless too).  Handlers only set a
