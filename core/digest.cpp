@@ -23,6 +23,17 @@ DigestResult compare(const DigestField &field, uint64_t count) {
     return memcmp(canonical.digest, field.digest, DIGEST_SIZE) == 0 ? DIGEST_MATCH : DIGEST_MISMATCH;
 }
 
+// Writes the 40-byte field.
+void fill_field(unsigned char *f, uint64_t length, XXH128_hash_t hash) {
+    memset(f, 0, 40);
+    memcpy(f + MARKER_AT, DIGEST_MARKER, 4);
+    f[VERSION_AT] = DIGEST_VERSION;
+    for (int i = 0; i < 8; i++) f[LENGTH_AT + i] = uint8_t(length >> (8 * i));
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    memcpy(f + DIGEST_AT, canonical.digest, DIGEST_SIZE);
+}
+
 }  // namespace
 
 DigestField digest_parse(const unsigned char *header) {
@@ -44,14 +55,23 @@ DigestField digest_parse(const unsigned char *header) {
 }
 
 void digest_stamp(unsigned char *header, const void *body, uint64_t length) {
-    unsigned char *f = header + DIGEST_FIELD_OFFSET;
-    memset(f, 0, 40);
-    memcpy(f + MARKER_AT, DIGEST_MARKER, 4);
-    f[VERSION_AT] = DIGEST_VERSION;
-    for (int i = 0; i < 8; i++) f[LENGTH_AT + i] = uint8_t(length >> (8 * i));
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits(body, size_t(length)));
-    memcpy(f + DIGEST_AT, canonical.digest, DIGEST_SIZE);
+    fill_field(header + DIGEST_FIELD_OFFSET, length, XXH3_128bits(body, size_t(length)));
+}
+
+bool digest_stamp_file(int fd) {
+    XXH3_128bits_reset(&g_digest.state);
+    uint64_t length = 0;
+    for (;;) {
+        ssize_t got = pread(fd, g_check_block, sizeof g_check_block, off_t(DIGEST_HEADER_SIZE + length));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        XXH3_128bits_update(&g_digest.state, g_check_block, size_t(got));
+        length += uint64_t(got);
+    }
+    unsigned char header[DIGEST_HEADER_SIZE] = {};
+    fill_field(header + DIGEST_FIELD_OFFSET, length, XXH3_128bits_digest(&g_digest.state));
+    return pwrite(fd, header + DIGEST_FIELD_OFFSET, 40, DIGEST_FIELD_OFFSET) == 40;
 }
 
 void digest_hex(const uint8_t (&digest)[DIGEST_SIZE], char (&out)[2 * DIGEST_SIZE + 1]) {

@@ -4,6 +4,8 @@
 //   tarvik-pack [--strict] OUTPUT ENTRY...   build an archive
 //   tarvik-pack --list ARCHIVE               list an archive's entries
 //   tarvik-pack check [--strict] ARCHIVE     report mistakes (tools/check.cpp)
+//   tarvik-pack --sfx [--stub FILE] OUTPUT ENTRY...
+//                                            build a self-extracting installer
 //
 // An ENTRY is KIND:NAME=FILE or KIND:FILE (empty name, scripts only), KIND
 // one of script, text, binary; or @LIST, a file of such entries, one a line
@@ -30,11 +32,13 @@
 #include "core/block.h"
 #include "core/digest.h"
 #include "tools/check.h"
+#include "tools/sfx_pack.h"
 
 namespace {
 
 const char USAGE[] =
     "Usage: tarvik-pack [--strict] OUTPUT ENTRY...\n"
+    "       tarvik-pack --sfx [--stub FILE] [--strict] OUTPUT ENTRY...\n"
     "       tarvik-pack --list ARCHIVE\n"
     "       tarvik-pack check [--strict] ARCHIVE\n"
     "\n"
@@ -55,11 +59,18 @@ const char USAGE[] =
     "\n"
     "Options:\n"
     "  --strict          warnings count as errors (no archive is written)\n"
+    "  --sfx             write OUTPUT as one executable installer: the statically\n"
+    "                    linked installer followed by the archive; run without an\n"
+    "                    archive argument, it installs what it carries\n"
+    "  --stub FILE       the installer program for --sfx (default: tarvik-sfx-stub\n"
+    "                    beside tarvik-pack)\n"
     "  --list ARCHIVE    list an archive's entries\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "  --                end of options (for an OUTPUT whose name starts with '-')\n"
     "An OUTPUT named check is written as ./check.\n"
+    "\n"
+    "Archives carry a digest of their bytes, which the installer checks.\n"
     "\n"
     "Exit status: 0 on success, 1 on any error (OUTPUT is then left as it was);\n"
     "check: 0 when no errors are found, 1 when there are (or warnings, with --strict).\n";
@@ -353,9 +364,23 @@ int usage_error(const std::string &message) {
     return 1;
 }
 
-// tarvik-pack [--strict] OUTPUT ENTRY...
+// The archive built in a temporary file beside OUTPUT, then put behind the
+// installer stub.
+bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, bool strict, const std::string &stub) {
+    std::string archive = output + ".trv-XXXXXX";
+    int fd = mkstemp(&archive[0]);
+    if (fd < 0) return fail("", "cannot write beside " + output + ": " + strerror(errno));
+    close(fd);
+    std::string error;
+    bool ok = build(archive, entries, strict) && (sfx_write(stub, archive, output, error) || fail("", error));
+    unlink(archive.c_str());
+    return ok;
+}
+
+// tarvik-pack [--sfx] [--stub FILE] [--strict] OUTPUT ENTRY...
 int pack_main(int argc, char **argv) {
-    bool strict = false, options_done = false;
+    bool strict = false, options_done = false, sfx = false;
+    std::string stub;
     const char *output = nullptr;
     std::vector<PackEntry> entries;
     for (int i = 1; i < argc; i++) {
@@ -363,6 +388,10 @@ int pack_main(int argc, char **argv) {
         if (!options_done && looks_like_option(arg)) {
             if (arg == "--") options_done = true;
             else if (arg == "--strict") strict = true;
+            else if (arg == "--sfx") sfx = true;
+            else if (arg.compare(0, 7, "--stub=") == 0) stub = arg.substr(7);
+            else if (arg == "--stub" && i + 1 < argc) stub = argv[++i];
+            else if (arg == "--stub") return usage_error("--stub needs a FILE");
             else return usage_error("unknown option " + arg);
             continue;
         }
@@ -377,6 +406,8 @@ int pack_main(int argc, char **argv) {
     if (entries.empty())
         return usage_error(std::string("no entries for ") + output + ": give at least one ENTRY; " + output +
                            " was left as it was");
+    if (!stub.empty() && !sfx) return usage_error("--stub goes with --sfx");
+    if (sfx) return build_sfx(output, entries, strict, stub.empty() ? sfx_default_stub() : stub) ? 0 : 1;
     return build(output, entries, strict) ? 0 : 1;
 }
 
