@@ -58,22 +58,6 @@ void digest_stamp(unsigned char *header, const void *body, uint64_t length) {
     fill_field(header + DIGEST_FIELD_OFFSET, length, XXH3_128bits(body, size_t(length)));
 }
 
-bool digest_stamp_file(int fd) {
-    XXH3_128bits_reset(&g_digest.state);
-    uint64_t length = 0;
-    for (;;) {
-        ssize_t got = pread(fd, g_check_block, sizeof g_check_block, off_t(DIGEST_HEADER_SIZE + length));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        XXH3_128bits_update(&g_digest.state, g_check_block, size_t(got));
-        length += uint64_t(got);
-    }
-    unsigned char header[DIGEST_HEADER_SIZE] = {};
-    fill_field(header + DIGEST_FIELD_OFFSET, length, XXH3_128bits_digest(&g_digest.state));
-    return pwrite(fd, header + DIGEST_FIELD_OFFSET, 40, DIGEST_FIELD_OFFSET) == 40;
-}
-
 void digest_hex(const uint8_t (&digest)[DIGEST_SIZE], char (&out)[2 * DIGEST_SIZE + 1]) {
     static const char HEX[] = "0123456789abcdef";
     for (size_t i = 0; i < DIGEST_SIZE; i++) {

@@ -23,7 +23,6 @@
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t as a plain record
 #include <xxhash.h>
 
-constexpr size_t DIGEST_HEADER_SIZE = 46;  // the archive header that holds the field
 constexpr size_t DIGEST_FIELD_OFFSET = 6;
 constexpr char DIGEST_MARKER[] = "TVDG";
 constexpr uint8_t DIGEST_VERSION = 1;
@@ -70,10 +69,6 @@ extern DigestRecord g_digest;
 DigestField digest_parse(const unsigned char *header);
 // Writes the field for the length bytes at body into a 46-byte header.
 void digest_stamp(unsigned char *header, const void *body, uint64_t length);
-// Stamps an archive already written to a file: reads every byte after its
-// header and writes the field into the header.  False on a failed read or
-// write (errno set).
-bool digest_stamp_file(int fd);
 // The digest as 32 lower-case hex digits and a NUL.
 void digest_hex(const uint8_t (&digest)[DIGEST_SIZE], char (&out)[2 * DIGEST_SIZE + 1]);
 
