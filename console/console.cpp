@@ -152,9 +152,12 @@ bool console_host_path(const char *path, char *out, size_t out_size) {
     return true;
 }
 
-void DosCreateDir(const char *path) {
+bool DosCreateDir(const char *path) {
     char host[1024];
-    if (console_host_path(path, host, sizeof host)) mkdir(host, 0777);
+    if (!console_host_path(path, host, sizeof host)) return false;
+    if (mkdir(host, 0777) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int console_create_file(const char *path) {

@@ -48,8 +48,9 @@ int kbd_getch();
 // characters.
 bool kbd_has_extended_keys();
 // Creates one directory.  The path is CP437 with backslashes and an optional
-// drive prefix; failures are ignored.
-void DosCreateDir(const char *path);
+// drive prefix; failures are ignored.  True when a directory of that path is
+// there afterwards (made now or already there).
+bool DosCreateDir(const char *path);
 
 // Host side of the services.
 

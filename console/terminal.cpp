@@ -96,9 +96,10 @@ struct SignalState {
     volatile sig_atomic_t suspend;    // SIGTSTP
     volatile sig_atomic_t resumed;    // SIGCONT
     volatile sig_atomic_t resized;    // SIGWINCH
+    volatile sig_atomic_t pending;    // any of the above since the last signals_check
     int pipe_rd, pipe_wr;             // self-pipe, -1 before signals_install
 };
-static SignalState g_signals = {0, 0, 0, 0, 0, 0, -1, -1};
+static SignalState g_signals = {0, 0, 0, 0, 0, 0, 0, -1, -1};
 
 static const int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 
@@ -420,6 +421,7 @@ static void signals_handler(int signo) {
     case SIGWINCH: g_signals.resized = 1; break;
     default: break;
     }
+    g_signals.pending = 1;
     if (g_signals.pipe_wr >= 0) {
         char byte = 0;
         ssize_t n = write(g_signals.pipe_wr, &byte, 1);
@@ -487,6 +489,9 @@ static void signals_suspend(const ConsoleScreen &screen) {
 }
 
 int signals_check(const ConsoleScreen &screen) {
+    // The common case, called for every entry: nothing caught, no call made.
+    if (!g_signals.pending) return 0;
+    g_signals.pending = 0;
     if (g_signals.pipe_rd >= 0) {
         char drain[64];
         while (read(g_signals.pipe_rd, drain, sizeof drain) > 0) {

@@ -2,13 +2,13 @@
 #include "core/archive.h"
 
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/block.h"
 #include "core/digest.h"
+#include "core/dirs.h"
 #include "core/errors.h"
 #include "core/reader.h"
+#include "core/target.h"
 #include "core/verify.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
@@ -19,18 +19,13 @@
 DriverState g_driver;
 
 ArchiveStream *open_archive(const char *path) {
-    ArchiveStream *archive = archive_open(path);
-    struct stat st;
-    if (archive && fstat(fileno(archive), &st) == 0 && S_ISDIR(st.st_mode)) {  // opens here, but is no file
-        fclose(archive);
-        archive = nullptr;
-    }
+    ArchiveStream *archive = reader_open(path);
     if (!archive) {
         console_print("error opening %s\n", path);
         console_exit(1);
     }
     g_driver.archive = archive;
-    if (archive_read(g_line, ARCHIVE_HEADER_SIZE, archive) < ARCHIVE_HEADER_SIZE ||
+    if (reader_read(archive, g_line, ARCHIVE_HEADER_SIZE) < ARCHIVE_HEADER_SIZE ||
         memcmp(g_line, ARCHIVE_MAGIC, 6) != 0) {
         console_print("error - wrong file or version!\n");
         console_exit(1);
@@ -70,88 +65,78 @@ void status_line(const char *prefix, const char *path, size_t path_len) {
     screen_goto(g_progress.x, g_progress.y);
 }
 
-bool write_text(FILE *file, const char *text) {
-    for (;;) {
-        const char *lf = strchr(text, '\n');
-        size_t n = lf ? size_t(lf - text) : strlen(text);
-        if (fwrite(text, 1, n, file) != n) return false;
-        if (!lf) return true;
-        if (fwrite("\r\n", 1, 2, file) != 2) return false;
-        text = lf + 1;
-    }
-}
-
-// Opens a file the install writes, as a stream.
-static FILE *create_target(const char *path) {
-    int fd = console_create_file(path);
-    if (fd < 0) return nullptr;
-    FILE *file = fdopen(fd, "wb");
-    if (!file) close(fd);
-    return file;
+bool write_text(const char *text) {
+    return target_put_text(text, strlen(text));
 }
 
 void update_progress(ArchiveStream *archive) {
     // An archive read from a pipe has neither a position nor a length: it
     // shows no percentage rather than a meaningless one.
-    uint64_t position, length;
-    if (archive_progress(archive, &position, &length)) draw_progress(double(position) / double(length) * 100.0);
+    if (archive->seekable) {
+        uint64_t length = reader_length(archive);
+        if (length > 0) draw_progress(double(archive->position) / double(length) * 100.0);
+    }
     console_tick();
 }
 
+// The bytes of one step of a binary copy: a step moves at most this much
+// before the progress bar is drawn again.
+constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
+
 void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target) {
     status_line("writing  ", target, strlen(target));
-    g_driver.target = create_target(target);
-    if (!g_driver.target) report_error(ERR_OPEN_BINARY);
+    int fd = target_open(target);
+    if (fd < 0) report_error(ERR_OPEN_BINARY);
     uint32_t copied = 0;
     while (copied < header.size) {
-        uint32_t n = header.size - copied < BLOCK_SIZE ? header.size - copied : BLOCK_SIZE;
-        size_t got = archive_read(g_block.data, n, archive);
-        if (got == 0) break;
-        if (fwrite(g_block.data, 1, got, g_driver.target) != got) report_error(ERR_WRITE_BINARY);
-        copied += uint32_t(got);
-        update_progress(archive);
+        size_t n = header.size - copied < BINARY_STEP ? header.size - copied : BINARY_STEP;
+        size_t moved;
+        ReaderCopy result = reader_copy(archive, fd, n, &moved);
+        if (result == COPY_END) break;
+        if (result == COPY_WRITE_FAILED) report_error(ERR_WRITE_BINARY);
+        copied += uint32_t(moved);
+        // The last step's figure is drawn once the file is closed.
+        if (copied < header.size) update_progress(archive);
     }
-    FILE *file = g_driver.target;
-    g_driver.target = nullptr;
-    if (fclose(file) != 0) report_error(ERR_CLOSE_BINARY);
+    if (target_close() != TARGET_CLOSED) report_error(ERR_CLOSE_BINARY);
+    // The target is complete and closed here.
     update_progress(archive);
     if (copied < header.size) report_error(ERR_CUT_BINARY);
 }
 
 void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     status_line("creating ", target, strlen(target));
-    g_driver.target = create_target(target);
-    if (!g_driver.target) report_error(ERR_OPEN_TEXT);
+    if (target_open(target) < 0) report_error(ERR_OPEN_TEXT);
     size_t got = read_block(archive, size);
     while (next_line(LINE_TEXT)) {
         if (!substitute_all(g_line, sizeof g_line)) report_error(ERR_SUBSTITUTE);
-        if (!write_text(g_driver.target, g_line)) report_error(ERR_WRITE_TEXT);
+        if (!write_text(g_line)) report_error(ERR_WRITE_TEXT);
     }
-    FILE *file = g_driver.target;
-    g_driver.target = nullptr;
-    if (fclose(file) != 0) report_error(ERR_CLOSE_TEXT);
+    // Text still in the buffer that cannot be written is the file's last
+    // lines failing to reach the disk, as a failing close is.
+    if (target_close() != TARGET_CLOSED) report_error(ERR_CLOSE_TEXT);
+    // The target is complete and closed here.
     update_progress(archive);
     if (got < size) report_error(ERR_CUT_TEXT);
 }
 
 void write_continue_file() {
-    FILE *file = create_target("continue.cmd");
-    if (!file) return;
-    write_text(file, "@echo off\n");
+    if (target_open("continue.cmd") < 0) return;
+    write_text("@echo off\n");
     if (g_line[0] != '\0' && g_line[1] == ':') {
         char drive[4] = {g_line[0], ':', '\n', '\0'};
-        write_text(file, drive);
+        write_text(drive);
     }
-    write_text(file, "cd ");
-    write_text(file, g_line);
-    write_text(file, "\n");
-    fclose(file);
+    write_text("cd ");
+    write_text(g_line);
+    write_text("\n");
+    target_close();
 }
 
 // Reads the next entry header; false when fewer than 55 bytes are left.
 static bool read_entry_header(ArchiveStream *archive, EntryHeader *header) {
     unsigned char raw[ENTRY_HEADER_SIZE];
-    if (archive_read(raw, sizeof raw, archive) < sizeof raw) return false;
+    if (reader_read(archive, raw, sizeof raw) < sizeof raw) return false;
     header->kind = raw[0];
     memcpy(header->name, raw + 1, ENTRY_NAME_SIZE);
     header->size = uint32_t(raw[51]) | uint32_t(raw[52]) << 8 | uint32_t(raw[53]) << 16 | uint32_t(raw[54]) << 24;
@@ -201,12 +186,12 @@ static void create_first_level(const EntryHeader &header) {
     size_t len = strlen(g_base_dir) + first;
     memcpy(g_line, g_driver.target_path, len);
     g_line[len] = '\0';
-    DosCreateDir(g_line);
+    made_dirs_create(g_line, len);
 }
 
 static void entry_loop(ArchiveStream *archive) {
     EntryHeader &header = g_driver.header;
-    while (!feof(archive) && read_entry_header(archive, &header)) {
+    while (!reader_at_end(archive) && read_entry_header(archive, &header)) {
         if (header.kind > ENTRY_SCRIPT) report_error(ERR_KIND);
         // A script entry's name is only a path when it names a directory.
         size_t len = strnlen(header.name, ENTRY_NAME_SIZE);
@@ -231,7 +216,7 @@ static void entry_loop(ArchiveStream *archive) {
 
 // Closing steps: the install directory text, the completion line and continue.cmd.
 static void finish(ArchiveStream *archive) {
-    fclose(archive);
+    reader_close(archive);
     g_driver.archive = nullptr;
     memcpy(g_line, "@TRKDIR@", 9);
     if (!substitute_all(g_line, sizeof g_line)) report_error(ERR_SUBSTITUTE);
@@ -246,14 +231,15 @@ static void finish(ArchiveStream *archive) {
 // Every way out: the files still open are closed (as far as they got) and the
 // terminal is given back.
 static void close_all() {
-    if (g_driver.target) fclose(g_driver.target);
-    if (g_driver.archive) fclose(g_driver.archive);
-    g_driver.target = g_driver.archive = nullptr;
+    target_abandon();
+    if (g_driver.archive) reader_close(g_driver.archive);
+    g_driver.archive = nullptr;
     console_close();
 }
 
 void installer_reset() {
     memset(&g_driver, 0, sizeof g_driver);
+    made_dirs_reset();
     screen_reset();
     overlay_reset();
     progress_reset();

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "console/console.h"
 #include "core/block.h"
+#include "core/reader.h"
 
 constexpr size_t ARCHIVE_HEADER_SIZE = 46;
 constexpr size_t ENTRY_HEADER_SIZE = 55;
@@ -27,14 +27,13 @@ struct EntryHeader {
     uint32_t size;
 };
 
-// Driver state for the run: the open archive, the current entry header, the
-// target path of the current entry and the target file being written (kept
-// here so that every way out closes it).
+// Driver state for the run: the open archive, the current entry header and
+// the target path of the current entry.  (The target file being written is
+// g_target, core/target.h; every way out closes both.)
 struct DriverState {
     ArchiveStream *archive;
     EntryHeader header;
     char target_path[100];  // at most 99 characters
-    FILE *target;
 };
 extern DriverState g_driver;
 
@@ -59,8 +58,8 @@ void write_continue_file();
 // bytes, is not empty, carries no drive, has no empty, "." or ".." component
 // (split on backslash and '/'), and holds no byte below 0x20 and no 0x7F.
 bool entry_name_safe(const char (&name)[ENTRY_NAME_SIZE]);
-// Writes text to a file with every LF as CR LF.  False when a write fails.
-bool write_text(FILE *file, const char *text);
+// Writes text to the open target with every LF as CR LF.  False when a write fails.
+bool write_text(const char *text);
 // Writes a status line ("writing  ", "creating ") for a path at the progress
 // position, every byte of the path as its glyph.
 void status_line(const char *prefix, const char *path, size_t path_len);

@@ -14,7 +14,7 @@ size_t read_block(ArchiveStream *archive, uint32_t size) {
         console_print("--- internal error #BA [%i]\n", int32_t(size));
         console_exit(1);
     }
-    size_t got = archive_read(g_block.data, size, archive);
+    size_t got = reader_read(archive, g_block.data, size);
     g_block.data[got] = '\0';
     g_block.read_pos = 0;
     return got;

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+#include "core/reader.h"
 
 constexpr uint32_t BLOCK_SIZE = 50000;  // largest text or script entry; binary copy chunk
 constexpr size_t LINE_LIMIT = 5000;     // most characters cut into one line
@@ -23,9 +24,6 @@ extern BlockBuffer g_block;
 // LineBuffer: one NUL-terminated line, also the core's scratch text.
 using LineBuffer = char[LINE_ROOM];
 extern LineBuffer g_line;
-
-// ArchiveStream: the install archive, open for binary reading.
-using ArchiveStream = FILE;
 
 enum LineMode {
     LINE_TEXT,    // a line cut at a newline keeps one LF

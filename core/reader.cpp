@@ -1,48 +1,220 @@
-// Reading the archive's bytes.
+// Archive reader.
+//
+// Every byte handed out of the reader, read or copied, passes reader_consumed
+// once, in archive order: that is where the running digest of an archive that
+// streams in (a pipe) takes its bytes.  copy_file_range is the one way bytes go
+// past it, straight from the archive file to a target; it is used only for
+// regular files, whose digest is checked as a whole before the install
+// starts, and never while a running digest is on.
 #include "core/reader.h"
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "console/console.h"
 #include "core/digest.h"
 #include "core/sfx.h"
 
-ArchiveReader g_reader;
+ArchiveReader g_archive = {-1, false, 0, 0, 0, 0, 0, 0, false, false, false, 0, 0, {}};
 
-ArchiveStream *archive_open(const char *path) {
-    g_reader.consumed = 0;
-    ArchiveStream *archive = fopen(path, "rb");
-    if (archive && g_sfx.embedded && fseeko(archive, off_t(g_sfx.offset), SEEK_SET) != 0) {
-        fclose(archive);
-        archive = nullptr;
-    }
-    return archive;
+// How old the length taken may get: one frame of the terminal's mirror
+// (about 30 a second), the shortest time in which a user sees a change.
+constexpr int64_t LENGTH_MAX_AGE_NS = 33000000;
+// Below this many bytes a buffer fill and a write cost less than setting up
+// an in-kernel copy, and a fill also brings the following entry headers in.
+constexpr size_t COPY_RANGE_MIN = 64 * 1024;
+
+static int64_t now_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-size_t archive_read(void *bytes, size_t n, ArchiveStream *archive) {
-    if (g_sfx.embedded) {  // the trailer is no part of the archive
-        uint64_t left = g_sfx.length - g_reader.consumed;
-        if (n > left) n = size_t(left);
-    }
-    size_t got = fread(bytes, 1, n, archive);
-    g_reader.consumed += got;
-    if (g_digest.streaming) digest_stream_add(bytes, got);
-    return got;
-}
-
-bool archive_file_length(ArchiveStream *archive, uint64_t *length) {
+// Takes the length from st (the archive's fstat), or from a new fstat.
+static void reader_measure(ArchiveStream *archive, const struct stat *known) {
     struct stat st;
-    if (fstat(fileno(archive), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    *length = g_sfx.embedded ? g_sfx.length : uint64_t(st.st_size);
+    if (!known && fstat(archive->fd, &st) != 0) return;
+    uint64_t size = uint64_t((known ? *known : st).st_size);
+    uint64_t held = size > archive->base ? size - archive->base : 0;
+    archive->length = held < archive->limit ? held : archive->limit;
+    archive->measured_ns = now_ns();
+}
+
+ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit) {
+    ArchiveReader &r = g_archive;
+    r.fd = fd;
+    r.base = base;
+    r.limit = limit;
+    r.position = r.fetched = 0;
+    r.at_end = r.read_failed = r.copy_refused = false;
+    r.buf_pos = r.buf_len = 0;
+    r.length = 0;
+    struct stat st;
+    r.seekable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, off_t(base), SEEK_SET) == off_t(base);
+    if (r.seekable) reader_measure(&r, &st);
+    return &r;
+}
+
+ArchiveStream *reader_open(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // opens, but is no file
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (g_sfx.embedded) return reader_attach(fd, g_sfx.offset, g_sfx.length);
+    return reader_attach(fd, 0, UINT64_MAX);
+}
+
+void reader_close(ArchiveStream *archive) {
+    if (archive->fd >= 0) close(archive->fd);
+    archive->fd = -1;
+    archive->buf_pos = archive->buf_len = 0;
+}
+
+uint64_t reader_length(ArchiveStream *archive) {
+    if (!archive->seekable) return 0;
+    if (archive->position > archive->length || now_ns() - archive->measured_ns >= LENGTH_MAX_AGE_NS)
+        reader_measure(archive, nullptr);
+    return archive->length;
+}
+
+// Reads the next bytes of the archive from the file into dst, at most n.
+// Returns the count; 0 at the archive's end or on a read error (both end the
+// archive).  A read cut short by a signal acts on the signal (which may end
+// the run) and goes on.
+static size_t reader_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
+    uint64_t left = archive->limit - archive->fetched;
+    if (n > left) n = size_t(left);
+    for (;;) {
+        ssize_t got = n > 0 ? read(archive->fd, dst, n) : 0;
+        if (got > 0) {
+            archive->fetched += uint64_t(got);
+            return size_t(got);
+        }
+        if (got < 0 && errno == EINTR) {
+            console_tick();
+            continue;
+        }
+        archive->at_end = true;
+        archive->read_failed = got < 0;
+        return 0;
+    }
+}
+
+// Counts n bytes at bytes as consumed: the one place every byte handed out
+// passes.
+static void reader_consumed(ArchiveStream *archive, const uint8_t *bytes, size_t n) {
+    archive->position += n;
+    if (g_digest.streaming) digest_stream_add(bytes, n);
+}
+
+size_t reader_read(ArchiveStream *archive, void *dst, size_t n) {
+    uint8_t *out = static_cast<uint8_t *>(dst);
+    size_t done = 0;
+    while (done < n) {
+        size_t buffered = archive->buf_len - archive->buf_pos;
+        if (buffered == 0) {
+            if (archive->at_end) break;
+            // A request as large as the buffer goes straight to its place.
+            if (n - done >= READ_BUFFER_SIZE) {
+                size_t got = reader_fill(archive, out + done, n - done);
+                reader_consumed(archive, out + done, got);
+                done += got;
+                continue;
+            }
+            archive->buf_pos = 0;
+            archive->buf_len = reader_fill(archive, archive->buf, READ_BUFFER_SIZE);
+            continue;
+        }
+        size_t take = buffered < n - done ? buffered : n - done;
+        memcpy(out + done, archive->buf + archive->buf_pos, take);
+        reader_consumed(archive, archive->buf + archive->buf_pos, take);
+        archive->buf_pos += take;
+        done += take;
+    }
+    return done;
+}
+
+bool reader_at_end(const ArchiveStream *archive) {
+    return archive->at_end && archive->buf_pos == archive->buf_len;
+}
+
+// Writes all of len bytes to out; false (errno set) when a write fails.
+// *written counts what reached the file.
+static bool write_all(int out, const uint8_t *data, size_t len, size_t *written) {
+    *written = 0;
+    while (*written < len) {
+        ssize_t n = write(out, data + *written, len - *written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        *written += size_t(n);
+    }
     return true;
 }
 
-bool archive_progress(ArchiveStream *archive, uint64_t *position, uint64_t *length) {
-    // The length is asked afresh each time: a file that grows while the
-    // installer waits shows the share of what is there now.
-    struct stat st;
-    off_t at = ftello(archive);
-    if (at < 0 || fstat(fileno(archive), &st) != 0 || st.st_size <= 0) return false;
-    *position = uint64_t(at) - (g_sfx.embedded ? g_sfx.offset : 0);
-    *length = g_sfx.embedded ? g_sfx.length : uint64_t(st.st_size);
-    return true;
+// copy_file_range from the archive's file position; false when the call is
+// refused for this pair of files (then it is not tried again).
+static bool copy_range(ArchiveStream *archive, int out, size_t n, ReaderCopy *result, size_t *moved) {
+    uint64_t left = archive->limit - archive->fetched;
+    if (n > left) n = size_t(left);
+    for (;;) {
+        ssize_t got = n > 0 ? copy_file_range(archive->fd, nullptr, out, nullptr, n, 0) : 0;
+        if (got > 0) {
+            archive->fetched += uint64_t(got);
+            archive->position += uint64_t(got);
+            *moved = size_t(got);
+            *result = COPY_MOVED;
+            return true;
+        }
+        if (got == 0) {
+            archive->at_end = true;
+            *result = COPY_END;
+            return true;
+        }
+        if (errno == EINTR) {
+            console_tick();
+            continue;
+        }
+        // Not possible between these two files (other file systems on an old
+        // kernel, special files, a sandbox that forbids the call): the buffer
+        // does it.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+            errno == EPERM) {
+            archive->copy_refused = true;
+            return false;
+        }
+        *result = COPY_WRITE_FAILED;
+        return true;
+    }
+}
+
+ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved) {
+    *moved = 0;
+    if (archive->buf_pos == archive->buf_len) {
+        ReaderCopy result;
+        if (archive->seekable && !archive->copy_refused && !g_digest.streaming && !archive->at_end &&
+            n >= COPY_RANGE_MIN && copy_range(archive, out, n, &result, moved))
+            return result;
+        if (archive->at_end) return COPY_END;
+        archive->buf_pos = 0;
+        archive->buf_len = reader_fill(archive, archive->buf, READ_BUFFER_SIZE);
+        if (archive->buf_len == 0) return COPY_END;
+    }
+    size_t buffered = archive->buf_len - archive->buf_pos;
+    size_t take = buffered < n ? buffered : n;
+    // The bytes count as consumed whether or not the write takes them all.
+    const uint8_t *bytes = archive->buf + archive->buf_pos;
+    archive->buf_pos += take;
+    reader_consumed(archive, bytes, take);
+    return write_all(out, bytes, take, moved) ? COPY_MOVED : COPY_WRITE_FAILED;
 }

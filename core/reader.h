@@ -1,30 +1,76 @@
-// The archive's bytes as the installer sees them.  Every read after the
-// header goes through archive_read, which keeps to the archive embedded in a
-// self-extracting installer and adds the bytes to the running digest; the
-// position and length of the archive count from its own first byte.
+// Archive reader: the install archive open for reading.  Every byte of the
+// archive (its header, entry headers, entry data, binary copies) passes
+// through the functions here, front to back, exactly once; nothing else
+// reads the archive's descriptor.  Positions and the length count from the
+// archive's own first byte: the start of the file, or, for the archive a
+// self-extracting installer carries, its offset inside the executable (the
+// archive then ends where the trailer begins).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/block.h"
+// Bytes the reader asks of the system at a time.  Entry headers and small
+// entries come out of one buffer fill (20,000 entries of 1 KiB are 1.1 MB of
+// archive: some nine reads), a whole text or script entry (at most 50000
+// bytes) fits in one fill, and a pipe delivers at most 64 KiB per read anyway.
+constexpr size_t READ_BUFFER_SIZE = 128 * 1024;
 
-// ArchiveReader: bytes consumed from the archive's first byte (its header
-// included), for the embedded archive's end.
+// ArchiveReader: the archive's descriptor and what the reader knows of it.
 struct ArchiveReader {
-    uint64_t consumed;
+    int fd;              // the archive, -1 when none is open
+    bool seekable;       // a regular file (not a pipe): positions and length mean something
+    uint64_t base;       // file offset of the archive's first byte
+    uint64_t limit;      // archive bytes the file holds for it; UINT64_MAX: up to the file's end
+    uint64_t length;     // archive length in bytes when seekable; 0 when unknown
+    int64_t measured_ns; // monotonic time at which length was last taken
+    uint64_t position;   // archive bytes consumed so far (handed out or copied)
+    uint64_t fetched;    // archive bytes taken from the file so far (consumed or buffered)
+    bool at_end;         // a read found the end of the archive
+    bool read_failed;    // that end was a read error
+    bool copy_refused;   // copy_file_range was refused once: plain reads and writes from then on
+    size_t buf_pos;      // next unconsumed byte of buf
+    size_t buf_len;      // bytes of buf filled
+    uint8_t buf[READ_BUFFER_SIZE];
 };
-extern ArchiveReader g_reader;
 
-// Opens the archive at path for binary reading, positioned at its first byte:
-// the start of the file, or the embedded archive's start when the run installs
-// the archive its executable carries (path is that executable then).  Null when it cannot be opened.
-ArchiveStream *archive_open(const char *path);
-// Reads up to n bytes; fewer only at the archive's end or on an error.
-size_t archive_read(void *bytes, size_t n, ArchiveStream *archive);
-// Where the archive stands: bytes consumed and its length now.  False for an
-// archive that has neither (a pipe).
-bool archive_progress(ArchiveStream *archive, uint64_t *position, uint64_t *length);
-// The archive's length when it is a regular file (embedded or not); false
-// for a pipe.
-bool archive_file_length(ArchiveStream *archive, uint64_t *length);
+// ArchiveStream: the archive as the installer's operations take it.
+using ArchiveStream = ArchiveReader;
+
+// The one archive of the run.
+extern ArchiveReader g_archive;
+
+// Opens the archive at path, positioned at its first byte (inside the
+// executable when the run installs the archive its executable carries).
+// Null, errno set, when it cannot be opened or is a directory.
+ArchiveStream *reader_open(const char *path);
+// Takes over an open descriptor as the archive: limit bytes from file offset
+// base (UINT64_MAX: to the file's end).  The length is taken here, once.
+ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit);
+// Closes the archive's descriptor (safe when none is open).
+void reader_close(ArchiveStream *archive);
+// Copies up to n bytes of the archive into dst; fewer only where the archive
+// ends (a pipe is read until n bytes arrived or it ends).  Returns the bytes
+// copied.
+size_t reader_read(ArchiveStream *archive, void *dst, size_t n);
+// True when a read has found the end of the archive and nothing buffered is
+// left.
+bool reader_at_end(const ArchiveStream *archive);
+// The archive's length for the progress figure.  Taken once when the archive
+// is opened; a file that grows while the installer runs (still being copied
+// or downloaded) is measured again when the position has passed the length
+// taken, and otherwise at most once a frame interval, so every figure a user
+// can see is the one the file's size at that moment gives.  0 for a pipe.
+uint64_t reader_length(ArchiveStream *archive);
+
+enum ReaderCopy {
+    COPY_MOVED,         // *moved bytes (at least one) reached the target
+    COPY_END,           // the archive ended: nothing moved
+    COPY_WRITE_FAILED,  // writing the target failed (errno set); *moved bytes reached it before
+};
+// Moves up to n bytes of the archive to the file descriptor out, as one step
+// of a binary entry's copy.  Bytes already buffered are written from the
+// buffer; a regular-file archive otherwise goes by copy_file_range, which
+// never passes the bytes through this process; a pipe, or a file system that
+// refuses the call, goes through the buffer.
+ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved);

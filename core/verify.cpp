@@ -118,14 +118,14 @@ void verify_before_install(ArchiveStream *archive, const unsigned char *header, 
         describe(field, DIGEST_MATCH, 0, 0, reason, sizeof reason);
         refuse(path, reason);
     }
-    uint64_t length;
-    if (!archive_file_length(archive, &length)) {  // a pipe: checked as it streams
+    if (!archive->seekable) {  // a pipe: checked as it streams
         digest_stream_start();
         return;
     }
-    uint64_t available = length - ARCHIVE_HEADER_SIZE;
+    uint64_t available = archive->length - ARCHIVE_HEADER_SIZE;
     view_open();
-    DigestResult result = digest_check_file(fileno(archive), ftello(archive), available, field, view_progress);
+    DigestResult result =
+        digest_check_file(archive->fd, archive->base + archive->position, available, field, view_progress);
     if (result != DIGEST_MATCH) {
         describe(field, result, available, errno, reason, sizeof reason);
         refuse(path, reason);
@@ -140,34 +140,34 @@ void verify_after_install() {
 }
 
 int verify_check(const char *path) {
-    ArchiveStream *archive = archive_open(path);
+    ArchiveStream *archive = reader_open(path);
     if (!archive) {
         fprintf(stderr, "tarvik-install: cannot open %s: %s\n", path, strerror(errno));
         return 1;
     }
     unsigned char header[ARCHIVE_HEADER_SIZE];
-    if (archive_read(header, sizeof header, archive) < sizeof header || memcmp(header, ARCHIVE_MAGIC, 6) != 0) {
-        fclose(archive);
+    if (reader_read(archive, header, sizeof header) < sizeof header || memcmp(header, ARCHIVE_MAGIC, 6) != 0) {
+        reader_close(archive);
         fprintf(stderr, "tarvik-install: %s is not a Tarvik install archive\n", path);
         return 1;
     }
     DigestField field = digest_parse(header);
     g_digest.field = field;
     DigestResult result = DIGEST_MATCH;
-    uint64_t length, available = UINT64_MAX;
+    uint64_t available = UINT64_MAX;
     if (field.state == DIGEST_PRESENT) {
-        if (archive_file_length(archive, &length)) {
-            available = length - ARCHIVE_HEADER_SIZE;
-            result = digest_check_file(fileno(archive), ftello(archive), available, field, nullptr);
+        if (archive->seekable) {
+            available = archive->length - ARCHIVE_HEADER_SIZE;
+            result = digest_check_file(archive->fd, archive->base + archive->position, available, field, nullptr);
         } else {
             digest_stream_start();
-            while (archive_read(g_block.data, BLOCK_SIZE, archive) > 0) {}
+            while (reader_read(archive, g_block.data, BLOCK_SIZE) > 0) {}
             g_digest.streaming = false;
-            result = ferror(archive) ? DIGEST_READ_FAILED : digest_stream_result();
+            result = archive->read_failed ? DIGEST_READ_FAILED : digest_stream_result();
         }
     }
     int error = errno;
-    fclose(archive);
+    reader_close(archive);
     if (field.state == DIGEST_ABSENT) {
         printf("%s: carries no digest; nothing proves it whole\n", path);
         return CHECK_NO_DIGEST;

@@ -163,8 +163,9 @@ inline int run_script_text(const uint8_t *data, size_t size) {
     console_feed_keys(s.keys ? s.keys : "", s.key_count);
     console_open(CONSOLE_HEADLESS);
 
-    FILE *file = fmemopen(const_cast<uint8_t *>(s.rest), s.rest_size, "rb");
-    if (!file) harness_fail("fmemopen");
+    write_archive(s.rest, s.rest_size);
+    ArchiveStream *file = reader_attach(dup(archive_fd()), 0, UINT64_MAX);
+    if (file->fd < 0) harness_fail("dup");
     int ended = 0;
     try {
         if (!run_script(file, uint32_t(s.rest_size))) {
@@ -174,7 +175,7 @@ inline int run_script_text(const uint8_t *data, size_t size) {
     } catch (const ConsoleExit &) {
         ended = 1;
     }
-    fclose(file);
+    reader_close(file);
     console_close();
     console_feed_keys(nullptr, 0);
     console_set_root("");

@@ -10,7 +10,8 @@
  *                       file is closed (a deferred write error)
  *
  * The shim marks the descriptors that open/openat hand out for such files;
- * write() and close() on a marked descriptor see the limit.  The C library's
+ * write(), copy_file_range() into and close() of a marked descriptor see the
+ * limit.  The C library's
  * streams write through internal calls that a preloaded write() never sees,
  * so fopen and fdopen on such files give streams of the shim's own
  * (fopencookie) whose every write, buffered or not, reaches the same check.
@@ -83,6 +84,19 @@ static int limited_close(int fd) {
         return -1;
     }
     return result;
+}
+
+ssize_t copy_file_range(int in, loff_t *in_off, int out, loff_t *out_off, size_t size, unsigned flags) {
+    if (!marked(out)) return syscall(SYS_copy_file_range, in, in_off, out, out_off, size, flags);
+    size_t allowed = size;
+    if (g_left >= 0 && (long long)allowed > g_left) allowed = (size_t)g_left;
+    if (allowed == 0 && size > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    ssize_t n = syscall(SYS_copy_file_range, in, in_off, out, out_off, allowed, flags);
+    if (n > 0 && g_left >= 0) g_left -= n;
+    return n;
 }
 
 ssize_t write(int fd, const void *buf, size_t size) {

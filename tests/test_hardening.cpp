@@ -269,28 +269,30 @@ TEST(Hardening, ArchiveCutAtEveryLengthEndsCleanly) {
 // ---- failing writes and closes, in process --------------------------------
 
 // The target is a link to /dev/full: opening succeeds, every write that
-// reaches the device fails with ENOSPC.  Small amounts wait in the stream's
-// buffer and fail only when the file is closed.
+// reaches the device fails with ENOSPC.  Binary data is written as it comes;
+// text waits in the writer's buffer and fails only when the file is closed,
+// unless its CR LF lines outgrow the buffer.
 TEST(Hardening, WriteAndCloseFailuresOfTargetsAreReported) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     struct Case {
         int kind;
         size_t size;
+        size_t line;  // a line end after every line bytes
         const char *code;
     };
     const std::vector<Case> cases = {
-        {0, 50000, "wr0"},  // a whole chunk goes straight to the device
-        {0, 120000, "wr0"},
-        {0, 10, "cl0"},
-        {1, 12, "cl1"},
-        {1, 20000, "fp1"},  // the stream's buffer fills while lines are written
+        {0, 10, 80, "wr0"},
+        {0, 120000, 80, "wr0"},
+        {1, 12, 80, "cl1"},
+        {1, 50000, 80, "cl1"},
+        {1, 50000, 1, "fp1"},  // 100000 bytes of CR LF
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.code) + ", " + std::to_string(c.size) + " bytes");
         Scratch s;
         ASSERT_EQ(symlink("/dev/full", s.file("FULL").c_str()), 0);
         std::string data(c.size, 'x');
-        for (size_t i = 79; i < data.size(); i += 80) data[i] = '\n';
+        for (size_t i = c.line - 1; i < data.size(); i += c.line) data[i] = '\n';
         Archive a;
         a.script("i 1 20 60\n").entry(c.kind, "FULL", data).binary("AFTER.BIN", "not reached");
         RunResult r = run(s, a.bytes, "\r");
@@ -316,7 +318,8 @@ TEST(Hardening, FullDiskEndsTheRealProgramWithStatus1) {
     const std::string big = pattern(200000);
     const std::vector<Case> cases = {
         {"room for all", "", "0", 0, 200000, "hello\r\n"},
-        {"full in the third chunk", "120000", "0", 1, 120000, nullptr},
+        {"full in the first write", "120000", "0", 1, 120000, nullptr},
+        {"full while the rest is copied inside the kernel", "180000", "0", 1, 180000, nullptr},
         {"full at the first chunk", "0", "0", 1, 0, nullptr},
         {"full while the text waits in its buffer", "200005", "0", 1, 200000, "hello"},
         {"closing fails", "", "1", 1, 200000, nullptr},

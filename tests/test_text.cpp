@@ -21,10 +21,12 @@ namespace {
 void load_block(const std::string &data) {
     FILE *f = tmpfile();
     fwrite(data.data(), 1, data.size(), f);
-    rewind(f);
-    EXPECT_EQ(read_block(f, uint32_t(data.size())), data.size());
-    EXPECT_EQ(ftell(f), long(data.size()));  // consumed whole, NULs included
+    fflush(f);
+    ArchiveStream *archive = reader_attach(dup(fileno(f)), 0, UINT64_MAX);
     fclose(f);
+    EXPECT_EQ(read_block(archive, uint32_t(data.size())), data.size());
+    EXPECT_EQ(archive->position, data.size());  // consumed whole, NULs included
+    reader_close(archive);
 }
 
 // Every line the cutter yields in one mode.
@@ -280,8 +282,9 @@ TEST(TextEntry, WriteAndCloseFailuresAreReported) {
         std::string data;
         const char *message;
     };
-    // A short file fails only when it is closed; a long one while written.
-    for (const Case &c : {Case{"hi\n", "error [cl1] "}, Case{std::string(20000, 'z') + "\n", "error [fp1] "}}) {
+    // A short file fails only when it is closed; one whose CR LF lines
+    // outgrow the writer's buffer while it is written.
+    for (const Case &c : {Case{"hi\n", "error [cl1] "}, Case{std::string(50000, '\n'), "error [fp1] "}}) {
         Scratch s;
         ASSERT_EQ(symlink("/dev/full", s.file("FULL.TXT").c_str()), 0);
         Archive a;

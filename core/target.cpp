@@ -1,0 +1,72 @@
+// Target files.
+#include "core/target.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "console/console.h"
+
+TargetFile g_target = {-1, 0, {}};
+
+int target_open(const char *path) {
+    g_target.fd = console_create_file(path);
+    g_target.len = 0;
+    return g_target.fd;
+}
+
+// Writes the buffer out; false (errno set) when a write fails.
+static bool target_flush() {
+    size_t done = 0;
+    while (done < g_target.len) {
+        ssize_t n = write(g_target.fd, g_target.buf + done, g_target.len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            g_target.len = 0;
+            return false;
+        }
+        done += size_t(n);
+    }
+    g_target.len = 0;
+    return true;
+}
+
+bool target_put_text(const char *text, size_t len) {
+    const char *end = text + len;
+    while (text < end) {
+        // Room for the worst case of this step: every byte an LF.
+        if (TARGET_BUFFER_SIZE - g_target.len < 2 && !target_flush()) return false;
+        size_t room = (TARGET_BUFFER_SIZE - g_target.len) / 2;
+        size_t n = size_t(end - text) < room ? size_t(end - text) : room;
+        char *out = g_target.buf + g_target.len;
+        const char *stop = text + n;
+        while (text < stop) {
+            const char *lf = static_cast<const char *>(memchr(text, '\n', size_t(stop - text)));
+            size_t run = lf ? size_t(lf - text) : size_t(stop - text);
+            memcpy(out, text, run);
+            out += run;
+            text += run;
+            if (!lf) break;
+            *out++ = '\r';
+            *out++ = '\n';
+            text++;
+        }
+        g_target.len = size_t(out - g_target.buf);
+    }
+    return true;
+}
+
+TargetEnd target_close() {
+    int fd = g_target.fd;
+    bool written = target_flush();
+    g_target.fd = -1;
+    bool closed = close(fd) == 0;
+    if (!written) return TARGET_WRITE_FAILED;
+    return closed ? TARGET_CLOSED : TARGET_CLOSE_FAILED;
+}
+
+void target_abandon() {
+    if (g_target.fd < 0) return;
+    target_close();
+}

@@ -1,0 +1,39 @@
+// Target files: the file an entry (or the closing step) is writing, written
+// with plain write calls on its descriptor; text goes through a buffer of its
+// own so that a text entry reaches the disk in one write.
+#pragma once
+
+#include <cstddef>
+
+// Room of the text buffer.  A text entry holds at most 50000 bytes; with its
+// line ends written as CR LF it fits whole unless more than some 15000 of its
+// lines end in a bare LF or substitution makes it grow, and then it goes out
+// in writes of this size.
+constexpr size_t TARGET_BUFFER_SIZE = 64 * 1024;
+
+// TargetFile: the target being written (at most one at a time) and the text
+// that waits in its buffer.
+struct TargetFile {
+    int fd;       // -1 when no target is open
+    size_t len;   // bytes waiting in buf
+    char buf[TARGET_BUFFER_SIZE];
+};
+extern TargetFile g_target;
+
+enum TargetEnd {
+    TARGET_CLOSED,        // every byte written and the file closed
+    TARGET_WRITE_FAILED,  // the last buffered text could not be written (the file is closed)
+    TARGET_CLOSE_FAILED,  // closing failed: data may not have reached the disk
+};
+
+// Creates (or truncates) an installer path through the console and makes it
+// the target.  Returns its descriptor, or -1 (errno set).
+int target_open(const char *path);
+// Appends text (NUL-terminated, len bytes) to the buffer, every LF as CR LF,
+// writing the buffer whenever it fills.  False when a write failed.
+bool target_put_text(const char *text, size_t len);
+// Writes what waits in the buffer and closes the target.
+TargetEnd target_close();
+// Every way out: what waits is written as far as it goes and the target is
+// closed; no result.  Safe when no target is open.
+void target_abandon();
