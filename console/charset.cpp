@@ -114,10 +114,11 @@ bool names_utf8(const char *name) {
 void charset_use(const char *locale_name) {
     if (g_charset.locale) freelocale(g_charset.locale);
     g_charset = Charset{true, nullptr, {}, {}, false};
-    if (!locale_name || locale_name[0] == '\0') return;
+    // A name that says UTF-8 is taken at its word: a statically linked
+    // installer cannot load locale data and would be told ASCII.
+    if (!locale_name || locale_name[0] == '\0' || names_utf8(locale_name)) return;
     locale_t loc = newlocale(LC_CTYPE_MASK, locale_name, locale_t(0));
     if (!loc) {
-        if (names_utf8(locale_name)) return;
         loc = newlocale(LC_CTYPE_MASK, "C", locale_t(0));
         if (!loc) return;
     }
