@@ -26,12 +26,14 @@ struct KeySource {
     const char *fed;       // keys fed by a test or fuzzer; null when unused
     size_t fed_len;
     size_t fed_pos;
-    bool skip_lf;          // the last byte from standard input was a CR
+    bool fed_piped;        // the fed keys act as piped standard input
+    bool skip_lf;          // the last piped byte was a CR
     bool use_terminal;     // standard input is the terminal the mirror uses
 };
 KeySource g_keys;
 bool g_terminal = false;   // the mirror is active
 char g_root[256];          // prefix of every host path ("" = none)
+char g_fail_line[1024];    // the line an ending error leaves for standard error
 
 bool on_screen(int row, int col) {
     return row >= 0 && row < CONSOLE_ROWS && col >= 0 && col < CONSOLE_COLS;
@@ -80,10 +82,10 @@ void VioSetCurPos(int row, int col) {
     g_console.cursor_col = col;
 }
 
-// Standard input that is not a terminal: its bytes as they are, except that a
-// line end (LF, CR or CR LF) is one Enter.  The wait also wakes for signals,
-// so Ctrl+Z or Ctrl+C act while the installer waits for piped answers.
-static int stdin_key() {
+// Standard input that is not a terminal: its next byte, or -1 at its end.
+// The wait also wakes for signals, so Ctrl+Z or Ctrl+C act while the
+// installer waits for piped answers.
+static int stdin_byte() {
     for (;;) {
         struct pollfd fds[2] = {{0, POLLIN, 0}, {signals_wake_fd(), POLLIN, 0}};
         int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
@@ -93,7 +95,18 @@ static int stdin_key() {
         unsigned char byte;
         ssize_t got = read(0, &byte, 1);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return -1;
+        return got <= 0 ? -1 : byte;
+    }
+}
+
+// Piped keys (standard input or keys fed as piped): the bytes as they are,
+// except that a line end (LF, CR or CR LF) is one Enter.  -1 at the end.
+static int piped_key() {
+    for (;;) {
+        int byte;
+        if (g_keys.fed) byte = g_keys.fed_pos < g_keys.fed_len ? static_cast<unsigned char>(g_keys.fed[g_keys.fed_pos++]) : -1;
+        else byte = stdin_byte();
+        if (byte < 0) return -1;
         if (byte == '\n' && g_keys.skip_lf) {
             g_keys.skip_lf = false;
             continue;
@@ -103,27 +116,58 @@ static int stdin_key() {
     }
 }
 
+bool console_keys_typed() {
+    return g_keys.fed ? !g_keys.fed_piped : g_keys.use_terminal;
+}
+
+bool console_has_terminal() {
+    return g_terminal;
+}
+
 int kbd_getch() {
     int status = signals_check(g_console);
     if (status) console_exit(status);
     int key;
-    if (g_keys.fed) {
+    if (g_keys.fed && !g_keys.fed_piped) {
         key = g_keys.fed_pos < g_keys.fed_len ? static_cast<unsigned char>(g_keys.fed[g_keys.fed_pos++]) : -1;
-    } else if (g_keys.use_terminal) {
+    } else if (!g_keys.fed && g_keys.use_terminal) {
         key = term_read_key(g_console);
     } else {
         if (g_terminal) term_present(g_console);
-        key = stdin_key();
+        key = piped_key();
     }
-    if (key < 0) {
-        console_print_error("no more input");
-        console_exit(1);
-    }
+    if (key < 0) console_fail("no more input");
     return key;
 }
 
 bool kbd_has_extended_keys() {
-    return g_keys.fed || g_keys.use_terminal;
+    return console_keys_typed();
+}
+
+long console_read_line(char *buf, size_t size) {
+    if (g_terminal) term_present(g_console);
+    long n = 0;
+    for (;;) {
+        int status = signals_check(g_console);
+        if (status) console_exit(status);
+        int key = piped_key();
+        if (key < 0 && n == 0) return -1;
+        if (key < 0 || key == '\r') break;
+        if (size_t(n) + 1 < size) buf[n] = char(key);
+        n++;
+    }
+    buf[size_t(n) < size ? size_t(n) : size - 1] = '\0';
+    return n;
+}
+
+void kbd_prompt_key() {
+    if (console_keys_typed()) {
+        int key = kbd_getch();
+        if (key == KEY_PREFIX_EDIT || key == KEY_PREFIX_FUNCTION) kbd_getch();
+        return;
+    }
+    char line[1];
+    if (console_read_line(line, sizeof line) < 0) console_fail("no more input");
 }
 
 void console_set_root(const char *root) {
@@ -184,11 +228,12 @@ void console_open(ConsoleMode mode) {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) break;
     memset(&g_console, 0, sizeof g_console);
-    const char *fed = g_keys.fed;  // keys fed before the run stay
-    size_t fed_len = g_keys.fed_len;
+    KeySource fed = g_keys;  // keys fed before the run stay
     g_keys = KeySource{};
-    g_keys.fed = fed;
-    g_keys.fed_len = fed_len;
+    g_keys.fed = fed.fed;
+    g_keys.fed_len = fed.fed_len;
+    g_keys.fed_piped = fed.fed_piped;
+    g_fail_line[0] = '\0';
     signals_install();
     // A closed standard output must not kill the run with the terminal raw.
     signal(SIGPIPE, SIG_IGN);
@@ -203,6 +248,11 @@ void console_close() {
         term_close();
         g_terminal = false;
         small_terminal_closed();
+    }
+    if (g_fail_line[0] != '\0') {
+        fprintf(stderr, "%s\n", g_fail_line);
+        fflush(stderr);
+        g_fail_line[0] = '\0';
     }
 }
 
@@ -272,8 +322,9 @@ void console_print_error(const char *message) {
     print_stream(stderr, "\n", 1);
 }
 
-void console_feed_keys(const char *bytes, size_t n) {
+void console_feed_keys(const char *bytes, size_t n, bool piped) {
     g_keys.skip_lf = false;
+    g_keys.fed_piped = piped;
     g_keys.fed = bytes;
     g_keys.fed_len = n;
     g_keys.fed_pos = 0;
@@ -281,4 +332,19 @@ void console_feed_keys(const char *bytes, size_t n) {
 
 void console_exit(int status) {
     throw ConsoleExit{status};
+}
+
+void console_fail_line(const char *line) {
+    snprintf(g_fail_line, sizeof g_fail_line, "%s", line);
+    console_exit(1);
+}
+
+void console_fail(const char *fmt, ...) {
+    char message[sizeof g_fail_line - 16];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+    snprintf(g_fail_line, sizeof g_fail_line, "tarvik-install: %s", message);
+    console_exit(1);
 }

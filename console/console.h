@@ -47,6 +47,18 @@ int kbd_getch();
 // gives its scan code.  False for piped standard input, whose bytes are all
 // characters.
 bool kbd_has_extended_keys();
+// A key prompt's wait: one key when a person types, one whole line (its text
+// ignored) when the keys are piped.  Ends the run as kbd_getch does.
+void kbd_prompt_key();
+// True when a person types the keys (the terminal, or keys a test feeds as
+// typed); false when they are piped (standard input that is no terminal).
+bool console_keys_typed();
+// True when the screen is mirrored onto a terminal.
+bool console_has_terminal();
+// Reads one line of piped keys (the line end not included) into buf, NUL-
+// terminated, at most size - 1 bytes kept.  Returns the line's whole length
+// (more than size - 1 when it was cut), or -1 when the input has ended.
+long console_read_line(char *buf, size_t size);
 // Creates one directory.  The path is CP437 with backslashes and an optional
 // drive prefix; failures are ignored.  True when a directory of that path is
 // there afterwards (made now or already there).
@@ -82,10 +94,11 @@ int console_create_file(const char *path);
 // Returns null, errno ENAMETOOLONG, when the host path does not fit.
 FILE *console_fopen(const char *path, const char *mode);
 // Keys come from this buffer instead of the terminal or standard input (tests,
-// fuzzing).  The bytes are delivered as they are; when they run out the run
-// ends as for exhausted standard input.  A null buffer goes back to the
-// terminal or standard input.
-void console_feed_keys(const char *bytes, size_t n);
+// fuzzing).  The bytes are delivered as they are, as typed keys; with piped
+// true they act as piped standard input instead (line ends become one Enter,
+// a key prompt takes a line).  When they run out the run ends as for exhausted
+// standard input.  A null buffer goes back to the terminal or standard input.
+void console_feed_keys(const char *bytes, size_t n, bool piped = false);
 // Translates an installer path to the host's form: backslashes become '/', a
 // drive prefix "X:" is dropped, CP437 bytes become UTF-8.  Returns false when
 // the result does not fit in out_size bytes.
@@ -99,3 +112,8 @@ struct ConsoleExit {
     int status;
 };
 [[noreturn]] void console_exit(int status);
+// Ends the run with status 1 and one line on standard error, written after
+// the terminal is given back: "tarvik-install: " and the formatted message.
+[[noreturn]] void console_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same with the line as it is, without the program's name.
+[[noreturn]] void console_fail_line(const char *line);

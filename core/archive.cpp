@@ -1,6 +1,7 @@
 // Install archive and driver.
 #include "core/archive.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/block.h"
@@ -13,6 +14,7 @@
 #include "screen/overlay.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
+#include "script/answers.h"
 #include "script/script.h"
 #include "script/variables.h"
 
@@ -21,14 +23,15 @@ DriverState g_driver;
 ArchiveStream *open_archive(const char *path) {
     ArchiveStream *archive = reader_open(path);
     if (!archive) {
+        int err = errno;
         console_print("error opening %s\n", path);
-        console_exit(1);
+        console_fail("cannot open %s: %s", path, strerror(err));
     }
     g_driver.archive = archive;
     if (reader_read(archive, g_line, ARCHIVE_HEADER_SIZE) < ARCHIVE_HEADER_SIZE ||
         memcmp(g_line, ARCHIVE_MAGIC, 6) != 0) {
         console_print("error - wrong file or version!\n");
-        console_exit(1);
+        console_fail("%s is not a Tarvik install archive (wrong file or version)", path);
     }
     return archive;
 }
@@ -218,6 +221,7 @@ static void entry_loop(ArchiveStream *archive) {
 static void finish(ArchiveStream *archive) {
     reader_close(archive);
     g_driver.archive = nullptr;
+    memcpy(g_driver.target_path, "continue.cmd", 13);
     memcpy(g_line, "@TRKDIR@", 9);
     if (!substitute_all(g_line, sizeof g_line)) report_error(ERR_SUBSTITUTE);
     char done[64];
@@ -246,6 +250,7 @@ void installer_reset() {
     digest_reset();
     variables_reset();
     script_reset();
+    answers_reset();
     g_block.data[0] = '\0';
     g_block.read_pos = 0;
     g_line[0] = '\0';
@@ -262,8 +267,9 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
         console_print("\n  %-38s%38s\n\n", TITLE_TEXT, CREDIT_TEXT);
         if (!archive_path) {
             console_print("  Please use TRKINST.CMD to install Tarvik Chat!\n\n");
-            console_exit(1);
+            console_fail_line("Usage: tarvik-install [OPTION]... ARCHIVE  (--help lists the options)");
         }
+        answers_load();
         show_banner();
         ArchiveStream *archive = open_archive(archive_path);
         verify_before_install(archive, reinterpret_cast<const unsigned char *>(g_line), archive_path);
@@ -276,6 +282,7 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
         // normal end leaves the cursor too.
         if (status > 1) screen_goto(1, 24);
     }
+    if (archive_path && status <= 1 && !answers_finish(status == 0)) status = 1;
     close_all();
     return status;
 }

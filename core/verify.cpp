@@ -101,10 +101,7 @@ void describe(const DigestField &field, DigestResult result, uint64_t available,
 [[noreturn]] void refuse(const char *path, const char *reason) {
     view_row(0, "The archive is not whole.");
     console_print("error - the archive is %s!\n", reason);
-    char line[600];
-    snprintf(line, sizeof line, "tarvik-install: %s: %s: the archive is %s", ERR_DIGEST, path, reason);
-    console_print_error(line);
-    console_exit(1);
+    console_fail("%s: %s: the archive is %s", ERR_DIGEST, path, reason);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // by the banner while it is up.
 #include "screen/widgets.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
 #include "console/keys.h"
+#include "core/error_text.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
 
@@ -184,9 +186,9 @@ void wait_enter() {
     g_screen.attr = MARKER_ATTR;
     screen_goto(MARKER_COL, MARKER_ROW);
     screen_write("ENTER");
-    // Any key continues; an extended key's scan code goes with it.
-    int key = kbd_getch();
-    if ((key == KEY_PREFIX_EDIT || key == KEY_PREFIX_FUNCTION) && kbd_has_extended_keys()) kbd_getch();
+    // Any key continues (an extended key's scan code goes with it); piped
+    // keys give a whole line.
+    kbd_prompt_key();
     screen_goto(MARKER_COL, MARKER_ROW);
     screen_write("     ");
     screen_goto(col, row);
@@ -194,11 +196,20 @@ void wait_enter() {
 }
 
 void report_error(const char *code) {
+    int err = errno;
     char message[52];
     snprintf(message, sizeof message, "error [%s] ", code);
     screen_goto(g_progress.x, clamp32(int64_t(g_progress.y) + 1));
     screen_write(message);
-    wait_enter();
+    // A person reads the code before the run ends; piped answers do not wait.
+    // Keys that run out during the wait end it; the error stays the one named.
+    try {
+        if (console_keys_typed()) wait_enter();
+    } catch (const ConsoleExit &exit) {
+        if (exit.status != 1) throw;
+    }
     screen_goto(1, 24);
-    console_exit(1);
+    char line[768];
+    error_describe(code, err, line, sizeof line);
+    console_fail("%s", line);
 }

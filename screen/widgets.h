@@ -41,8 +41,9 @@ void draw_progress(double percent);
 // characters and the terminator.
 void read_input(int32_t max, char *buf);
 // Shows "ENTER" at column 74 of row 25 and waits for any key (an extended
-// key's scan code is taken with it).
+// key's scan code is taken with it; piped keys give a whole line).
 void wait_enter();
-// Shows "error [code] " at the bar's position, waits for a key and ends the
-// run with status 1.
+// Shows "error [code] " at the bar's position, waits for a key when a person
+// types the keys, and ends the run with status 1; standard error gets the
+// code, the path concerned and the system's reason as one line.
 [[noreturn]] void report_error(const char *code);

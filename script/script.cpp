@@ -14,6 +14,7 @@
 #include "screen/overlay.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
+#include "script/answers.h"
 #include "script/variables.h"
 
 ScriptArgs g_args;
@@ -22,6 +23,8 @@ char g_base_dir[PATH_SIZE];
 // Record that takes a 21st or later input: it still reads its value and creates
 // its directory, but it is never part of the table.
 static Variable g_spare;
+// The answer as given, before its trailing backslash is removed.
+static char g_raw_answer[VALUE_SIZE];
 
 void script_reset() {
     memset(&g_args, 0, sizeof g_args);
@@ -104,7 +107,13 @@ static void input_marker(const char *text) {
 // '<', '$' and '@': read a value into the next record.
 static void input_command(char command, const char *args) {
     if (g_overlay.active) {
-        wait_enter();
+        // With answers by name the prompt does not wait: it shows and goes.
+        if (answers_by_name()) {
+            input_marker("ENTER");
+            input_marker("     ");
+        } else {
+            wait_enter();
+        }
         overlay_remove();
     }
     input_marker("INPUT");
@@ -117,10 +126,21 @@ static void input_command(char command, const char *args) {
     // The value has room for 99 characters; the install directory for 98, so
     // that BaseDir with its backslash still fits in 99.
     int32_t room = command == '@' ? int32_t(PATH_SIZE) - 2 : int32_t(VALUE_SIZE) - 1;
-    read_input(g_args.arg_x < room ? g_args.arg_x : room, var->value);
-
-    size_t len = strlen(var->value);
-    if (len > 0 && var->value[len - 1] == '\\') var->value[--len] = '\0';
+    int32_t max = g_args.arg_x < room ? g_args.arg_x : room;
+    // The install directory is never empty: that would be the root of the
+    // whole system.  A typed answer is asked again on the same field.
+    size_t len;
+    for (;;) {
+        int32_t col = g_screen.cursor_col, row = g_screen.cursor_row;
+        bool typed = answer_question(command, var->name, max, var->value);
+        memcpy(g_raw_answer, var->value, sizeof g_raw_answer);
+        len = strlen(var->value);
+        if (len > 0 && var->value[len - 1] == '\\') var->value[--len] = '\0';
+        if (command != '@' || len > 0) break;
+        install_dir_refused(typed && max > 0, col, row, strlen(g_raw_answer));
+    }
+    install_dir_accepted();
+    answer_record(var->name, g_raw_answer);
     if (command != '<') make_path(var->value);
     if (command == '@') {
         memcpy(g_base_dir, var->value, len);

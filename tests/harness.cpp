@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/archive.h"
+#include "tools/options.h"
 
 namespace th {
 
@@ -96,6 +97,30 @@ RunResult run(const Scratch &scratch, const std::string &archive, const std::str
     std::string path = scratch.path + "/archive.trv";
     write_file(path, archive);
     return run_path(scratch, path.c_str(), keys);
+}
+
+RunResult run_options(const Scratch &scratch, const std::string &archive, const std::vector<std::string> &options,
+                      const std::string &keys, bool piped) {
+    std::string path = scratch.path + "/archive.trv";
+    write_file(path, archive);
+    std::vector<std::string> args = {"tarvik-install"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(path);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    RunResult result{options_parse(int(args.size()), argv.data()), "", ""};
+    if (result.status < 0) {
+        console_set_root(scratch.path.c_str());
+        console_feed_keys(keys.data(), keys.size(), piped);
+        Capture out(1), err(2);
+        int status = installer_run(g_options.archive, CONSOLE_HEADLESS);
+        result = RunResult{status, out.finish(), err.finish()};
+        console_feed_keys(nullptr, 0);
+        console_set_root("");
+    }
+    options_reset();
+    return result;
 }
 
 RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd,

@@ -46,6 +46,12 @@ RunResult run(const Scratch &scratch, const std::string &archive, const std::str
 // Runs it on an archive path (or none).
 RunResult run_path(const Scratch &scratch, const char *archive_path, const std::string &keys = "");
 
+// Runs the installer headless with command-line options (before the archive
+// path), the keys fed as piped standard input when piped is true; the
+// options record is put back afterwards.
+RunResult run_options(const Scratch &scratch, const std::string &archive, const std::vector<std::string> &options,
+                      const std::string &keys, bool piped = true);
+
 // Result of running the real binary as a subprocess with no controlling
 // terminal, standard input from a string, extra environment variables set.
 RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd,

@@ -106,5 +106,5 @@ TEST(Driver, BinaryProgramRunsHeadlessWithAnswersOnStandardInput) {
 
     RunResult no_input = run_binary({TARVIK_INSTALL_BIN, TARVIK_DEMO_ARCHIVE}, "", s.path);
     EXPECT_EQ(no_input.status, 1);
-    EXPECT_EQ(no_input.err, "no more input\n");
+    EXPECT_EQ(no_input.err, "tarvik-install: no more input\n");
 }

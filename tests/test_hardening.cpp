@@ -314,15 +314,19 @@ TEST(Hardening, FullDiskEndsTheRealProgramWithStatus1) {
         int status;
         size_t big_size;    // what BIG.BIN holds afterwards
         const char *text;   // what T.TXT holds afterwards; null: not created
+        const char *error;  // the line on standard error, before the path
+        const char *file;   // the path it names, below the install directory
     };
     const std::string big = pattern(200000);
     const std::vector<Case> cases = {
-        {"room for all", "", "0", 0, 200000, "hello\r\n"},
-        {"full in the first write", "120000", "0", 1, 120000, nullptr},
-        {"full while the rest is copied inside the kernel", "180000", "0", 1, 180000, nullptr},
-        {"full at the first chunk", "0", "0", 1, 0, nullptr},
-        {"full while the text waits in its buffer", "200005", "0", 1, 200000, "hello"},
-        {"closing fails", "", "1", 1, 200000, nullptr},
+        {"room for all", "", "0", 0, 200000, "hello\r\n", nullptr, nullptr},
+        {"full in the first write", "120000", "0", 1, 120000, nullptr, "wr0: cannot write ", "BIG.BIN"},
+        {"full while the rest is copied inside the kernel", "180000", "0", 1, 180000, nullptr, "wr0: cannot write ",
+         "BIG.BIN"},
+        {"full at the first chunk", "0", "0", 1, 0, nullptr, "wr0: cannot write ", "BIG.BIN"},
+        {"full while the text waits in its buffer", "200005", "0", 1, 200000, "hello", "cl1: cannot finish writing ",
+         "T.TXT"},
+        {"closing fails", "", "1", 1, 200000, nullptr, "cl0: cannot finish writing ", "BIG.BIN"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,7 +352,13 @@ TEST(Hardening, FullDiskEndsTheRealProgramWithStatus1) {
             EXPECT_EQ(read_file(s.file("INST/T.TXT")), c.text);
         }
         else EXPECT_FALSE(exists(s.file("INST/T.TXT")));
-        EXPECT_EQ(r.err, "");
+        // The error ends the run at once (no key is waited for) and names itself.
+        if (c.error) {
+            EXPECT_EQ(r.err, "tarvik-install: " + std::string(c.error) + s.path + "/INST/" + c.file +
+                                 ": No space left on device\n");
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 

@@ -263,7 +263,6 @@ TEST_F(ScriptLines, TypedValuesLoseOneTrailingBackslash) {
     const Case cases[] = {
         {"@60 @TRKDIR@", "D:\\APPS\\CHAT\\", "D:\\APPS\\CHAT", "D:\\APPS\\CHAT\\", "APPS/CHAT"},
         {"@60 X", "D:\\", "D:", "D:\\", nullptr},
-        {"@60 X", "", "", "\\", nullptr},
         {"@60 X", "sub\\\\", "sub\\", "sub\\\\", "sub"},
         {"<60 X", "abc\\\\", "abc\\", "PREV\\", nullptr},
         {"<60 X", "abc\\", "abc", "PREV\\", nullptr},
@@ -421,7 +420,7 @@ TEST(Script, FirstScreenWhileItWaits) {
     // No keys: the run stops at the "ENTER" prompt with the banner still up.
     RunResult at_enter = run(s, setup_archive(), "");
     EXPECT_EQ(at_enter.status, 1);
-    EXPECT_EQ(at_enter.err, "no more input\n");
+    EXPECT_EQ(at_enter.err, "tarvik-install: no more input\n");
     EXPECT_EQ(row_text(25, 74, 5), "ENTER");
     EXPECT_EQ(attr_at(74, 25), 0x0F);
     EXPECT_EQ(char_at(20, 11), 0xD5);

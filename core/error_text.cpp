@@ -1,0 +1,88 @@
+// Ending errors described for standard error.
+#include "core/error_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/keys.h"
+#include "core/archive.h"
+#include "core/errors.h"
+#include "script/script.h"
+
+namespace {
+
+// What each code's line says.  The subject is the current entry's target
+// path on the host (or, where the path was refused, BaseDir and the entry's
+// name as the installer holds them); the reason is errno's text.
+enum Subject { SUBJECT_TARGET, SUBJECT_NAME, SUBJECT_KIND, SUBJECT_NONE };
+struct ErrorText {
+    const char *code;
+    const char *what;  // printf format with one %s for the subject
+    Subject subject;
+    bool reason;
+};
+const ErrorText ERROR_TEXTS[] = {
+    {ERR_KIND, "entry %s has an unknown kind", SUBJECT_KIND, false},
+    {ERR_OPEN_BINARY, "cannot create %s", SUBJECT_TARGET, true},
+    {ERR_OPEN_TEXT, "cannot create %s", SUBJECT_TARGET, true},
+    {ERR_WRITE_TEXT, "cannot write %s", SUBJECT_TARGET, true},
+    {ERR_WRITE_BINARY, "cannot write %s", SUBJECT_TARGET, true},
+    {ERR_CLOSE_BINARY, "cannot finish writing %s", SUBJECT_TARGET, true},
+    {ERR_CLOSE_TEXT, "cannot finish writing %s", SUBJECT_TARGET, true},
+    {ERR_CUT_BINARY, "the archive ends inside the data of %s", SUBJECT_TARGET, false},
+    {ERR_CUT_TEXT, "the archive ends inside the data of %s", SUBJECT_TARGET, false},
+    {ERR_CUT_SCRIPT, "the archive ends inside the data of script entry %s", SUBJECT_KIND, false},
+    {ERR_NAME_BINARY, "unsafe entry name in %s", SUBJECT_NAME, false},
+    {ERR_NAME_TEXT, "unsafe entry name in %s", SUBJECT_NAME, false},
+    {ERR_NAME_SCRIPT, "unsafe entry name in %s", SUBJECT_NAME, false},
+    {ERR_PATH_BINARY, "path longer than 99 characters: %s", SUBJECT_NAME, false},
+    {ERR_PATH_TEXT, "path longer than 99 characters: %s", SUBJECT_NAME, false},
+    {ERR_PATH_SCRIPT, "path longer than 99 characters: %s", SUBJECT_NAME, false},
+    {ERR_DIGEST, "the archive does not match its digest: it is damaged or cut%s", SUBJECT_NONE, false},
+    {ERR_SUBSTITUTE, "substituting the answers into %s makes a line too long or never ends", SUBJECT_TARGET, false},
+};
+
+}  // namespace
+
+size_t error_put_glyphs(char *out, size_t len, size_t size, const char *text, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char ascii[2] = {static_cast<char>(c), '\0'};
+        const char *glyph = c >= 0x20 && c < 0x7F ? ascii : cp437_utf8(c);
+        size_t g = strlen(glyph);
+        if (len + g >= size) break;
+        memcpy(out + len, glyph, g);
+        len += g;
+    }
+    out[len] = '\0';
+    return len;
+}
+
+void error_describe(const char *code, int err, char *out, size_t size) {
+    const ErrorText *text = nullptr;
+    for (const ErrorText &t : ERROR_TEXTS)
+        if (strcmp(t.code, code) == 0) text = &t;
+
+    char subject[512] = "";
+    const EntryHeader &header = g_driver.header;
+    size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
+    Subject kind = text ? text->subject : SUBJECT_TARGET;
+    if (kind == SUBJECT_TARGET) {
+        if (!console_host_path(g_driver.target_path, subject, sizeof subject)) kind = SUBJECT_NAME;
+    }
+    if (kind == SUBJECT_NAME) {
+        size_t n = error_put_glyphs(subject, 0, sizeof subject, g_base_dir, strlen(g_base_dir));
+        error_put_glyphs(subject, n, sizeof subject, header.name, name_len);
+    } else if (kind == SUBJECT_KIND) {
+        size_t n = error_put_glyphs(subject, 0, sizeof subject, "\"", 1);
+        n = error_put_glyphs(subject, n, sizeof subject, header.name, name_len);
+        snprintf(subject + n, sizeof subject - n, "\" (kind %u)", unsigned(header.kind));
+    }
+
+    char what[640];
+    if (text) snprintf(what, sizeof what, text->what, subject);
+    else snprintf(what, sizeof what, "%s", subject);
+    if (text && text->reason && err != 0) snprintf(out, size, "%s: %s: %s", code, what, strerror(err));
+    else snprintf(out, size, "%s: %s", code, what);
+}

@@ -1,0 +1,290 @@
+// Answers by name, piped answers and --save-answers.
+#include "script/answers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/host_files.h"
+#include "console/keys.h"
+#include "core/error_text.h"
+#include "screen/screen.h"
+#include "screen/widgets.h"
+#include "tools/options.h"
+
+AnswerTable g_answers;
+
+namespace {
+
+// InstallDirNote: the note that an install directory is needed, and the
+// console cells it covers, put back once an answer is accepted.
+struct InstallDirNote {
+    bool shown;
+    int row, col, len;
+    uint16_t saved[CONSOLE_COLS];
+};
+InstallDirNote g_note;
+
+constexpr char NOTE_TEXT[] = "An install directory is needed";
+
+// A question's name as it shows in a message.
+const char *shown_name(const char *name, char *buf, size_t size) {
+    if (name[0] == '\0') return "(a question without a name)";
+    error_put_glyphs(buf, 0, size, name, strlen(name));
+    return buf;
+}
+
+bool add_given(const char *name, size_t name_len, const char *value, size_t value_len) {
+    if (g_answers.given_count == ANSWERS_MAX) return false;
+    g_answers.given[g_answers.given_count++] = GivenAnswer{name, name_len, value, value_len, false};
+    return true;
+}
+
+void load_file(const char *path) {
+    long len = host_read_file(path, g_answers.file_text, sizeof g_answers.file_text);
+    if (len == -2) console_fail("answers file %s is larger than %zu bytes", path, ANSWERS_FILE_SIZE - 1);
+    if (len < 0) console_fail("cannot read answers file %s: %s", path, strerror(errno));
+    char *p = g_answers.file_text;
+    char *end = p + len;
+    if (len >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // a byte order mark
+    for (int line = 1; p < end; line++) {
+        char *lf = static_cast<char *>(memchr(p, '\n', size_t(end - p)));
+        char *stop = lf ? lf : end;
+        char *next = lf ? lf + 1 : end;
+        if (stop > p && stop[-1] == '\r') stop--;
+        *stop = '\0';
+        char *first = p;
+        while (first < stop && (*first == ' ' || *first == '\t')) first++;
+        if (first == stop || *first == '#') {
+            p = next;
+            continue;
+        }
+        char *eq = static_cast<char *>(memchr(p, '=', size_t(stop - p)));
+        if (!eq) console_fail("%s:%d: expected NAME=VALUE", path, line);
+        if (eq == p) console_fail("%s:%d: no name before '='", path, line);
+        for (char *c = p; c < eq; c++)
+            if (*c == ' ' || *c == '\t') console_fail("%s:%d: the name before '=' holds a blank", path, line);
+        if (!add_given(p, size_t(eq - p), eq + 1, size_t(stop - eq - 1)))
+            console_fail("%s:%d: more than %d answers", path, line, ANSWERS_MAX);
+        p = next;
+    }
+}
+
+// The answer by name for a question, or null; every answer of that name is
+// marked as used.  --target answers the install directory; later answers win.
+const GivenAnswer *find_given(char command, const char *name, GivenAnswer *target) {
+    if (command == '@' && g_answers.target) {
+        g_answers.target_used = true;
+        *target = GivenAnswer{"", 0, g_answers.target, strlen(g_answers.target), true};
+        return target;
+    }
+    size_t len = strlen(name);
+    if (len == 0) return nullptr;
+    const GivenAnswer *found = nullptr;
+    for (int i = 0; i < g_answers.given_count; i++) {
+        GivenAnswer &a = g_answers.given[i];
+        if (a.name_len != len || memcmp(a.name, name, len) != 0) continue;
+        a.used = true;
+        found = &a;
+    }
+    return found;
+}
+
+// Echoes a value at the cursor as typed keys would show it.
+void echo_value(const char *value) {
+    for (const char *p = value; *p; p++) {
+        char one[2] = {*p, '\0'};
+        screen_write(one);
+    }
+}
+
+// Converts a given or piped answer into the value; ends the run when it does
+// not fit the question.
+void take_text(const char *name, const char *text, size_t len, int32_t max, char *value) {
+    uint32_t bad = 0;
+    long n = answer_to_cp437(text, len, value, max, &bad);
+    char shown[128];
+    if (n == -1)
+        console_fail("the answer for %s holds U+%04X, a character code page 437 lacks", shown_name(name, shown, sizeof shown),
+                     unsigned(bad));
+    if (n == -2)
+        console_fail("the answer for %s is longer than the %d characters the question takes",
+                     shown_name(name, shown, sizeof shown), max < 0 ? 0 : max);
+    echo_value(value);
+}
+
+// The UTF-8 code point at text[0..len), or -1 when the bytes there are not a
+// valid UTF-8 character; *used receives its length.
+long utf8_char(const unsigned char *text, size_t len, size_t *used) {
+    unsigned char c = text[0];
+    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (n == 0 || n > len) return -1;
+    uint32_t cp = c & (0x7F >> n);
+    for (size_t i = 1; i < n; i++) {
+        if ((text[i] & 0xC0) != 0x80) return -1;
+        cp = cp << 6 | (text[i] & 0x3F);
+    }
+    static const uint32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < MIN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    *used = n;
+    return long(cp);
+}
+
+}  // namespace
+
+long answer_to_cp437(const char *text, size_t len, char *out, int32_t max, uint32_t *bad) {
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
+    long n = 0;
+    bool too_long = false;
+    for (size_t i = 0; i < len;) {
+        unsigned char c = in[i];
+        int byte;
+        if (c < 0x80) {
+            i++;
+            if (c == '\b') {
+                if (n > 0) n--;
+                continue;
+            }
+            if (c < 0x20) continue;
+            byte = c;
+        } else {
+            size_t used = 0;
+            long cp = utf8_char(in + i, len - i, &used);
+            if (cp < 0) {
+                byte = c;  // not UTF-8: the byte as it is
+                i++;
+            } else {
+                i += used;
+                byte = cp437_from_codepoint(uint32_t(cp));
+                if (byte < 0x20) {
+                    *bad = uint32_t(cp);
+                    return -1;
+                }
+            }
+        }
+        if (n >= max) too_long = true;
+        else out[n++] = char(byte);
+    }
+    out[n < 0 ? 0 : n] = '\0';
+    return too_long ? -2 : n;
+}
+
+void answers_reset() {
+    g_answers.given_count = 0;
+    g_answers.target = nullptr;
+    g_answers.target_used = false;
+    g_answers.saved_count = 0;
+    g_answers.loaded = false;
+    g_note.shown = false;
+}
+
+void answers_load() {
+    if (g_options.answers_file) load_file(g_options.answers_file);
+    for (int i = 0; i < g_options.set_count; i++) {
+        const char *set = g_options.sets[i];
+        const char *eq = strchr(set, '=');
+        if (eq == set) console_fail("--set %s: no name before '='", set);
+        if (!add_given(set, size_t(eq - set), eq + 1, strlen(eq + 1))) console_fail("more than %d answers", ANSWERS_MAX);
+    }
+    g_answers.target = g_options.target;
+    g_answers.loaded = true;
+}
+
+bool answers_by_name() {
+    return g_answers.target || g_answers.given_count > 0;
+}
+
+bool answer_question(char command, const char *name, int32_t max, char *value) {
+    GivenAnswer target;
+    const GivenAnswer *given = find_given(command, name, &target);
+    if (given) {
+        take_text(name, given->value, given->value_len, max, value);
+    } else if (console_keys_typed()) {
+        read_input(max, value);
+        return true;
+    } else {
+        // A line of UTF-8 holds at most four bytes for each of the 99 characters.
+        char line[4 * VALUE_SIZE + 8];
+        long n = console_read_line(line, sizeof line);
+        char shown[128];
+        if (n < 0) console_fail("no answer for %s", shown_name(name, shown, sizeof shown));
+        if (size_t(n) >= sizeof line)
+            console_fail("the answer for %s is longer than the %d characters the question takes",
+                         shown_name(name, shown, sizeof shown), max < 0 ? 0 : max);
+        take_text(name, line, size_t(n), max, value);
+    }
+    return false;
+}
+
+void answer_record(const char *name, const char *value) {
+    if (name[0] == '\0' || g_answers.saved_count == ANSWERS_MAX) return;
+    for (int i = 0; i < g_answers.saved_count; i++)
+        if (strcmp(g_answers.saved[i].name, name) == 0) return;
+    Variable &v = g_answers.saved[g_answers.saved_count++];
+    snprintf(v.name, sizeof v.name, "%s", name);
+    snprintf(v.value, sizeof v.value, "%s", value);
+}
+
+void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_t typed_len) {
+    if (!typed) console_fail("the install directory is empty");
+    // Typed text that came to nothing (a lone backslash) is taken off the field.
+    if (typed_len > 0) {
+        screen_goto(field_col, field_row);
+        screen_write_repeat(" ", int64_t(typed_len));
+        screen_goto(field_col, field_row);
+    }
+    if (g_note.shown) return;
+    int row = g_progress.y - 1, col = g_progress.x - 1;
+    if (row < 0 || row >= CONSOLE_ROWS || col < 0 || col >= CONSOLE_COLS) row = CONSOLE_ROWS - 1, col = 0;
+    int len = int(sizeof NOTE_TEXT) - 1;
+    if (len > CONSOLE_COLS - col) len = CONSOLE_COLS - col;
+    g_note = InstallDirNote{true, row, col, len, {}};
+    memcpy(g_note.saved, &g_console.cells[row * CONSOLE_COLS + col], size_t(len) * sizeof(uint16_t));
+    VioWrtCharStrAtt(NOTE_TEXT, len, row, col, &g_screen.attr);
+    console_flush();
+}
+
+void install_dir_accepted() {
+    if (!g_note.shown) return;
+    memcpy(&g_console.cells[g_note.row * CONSOLE_COLS + g_note.col], g_note.saved, size_t(g_note.len) * sizeof(uint16_t));
+    g_note.shown = false;
+}
+
+bool answers_finish(bool complete) {
+    if (!g_answers.loaded) return true;
+    for (int i = 0; i < g_answers.given_count; i++) {
+        const GivenAnswer &a = g_answers.given[i];
+        if (a.used) continue;
+        bool again = false;  // an answer of the same name was listed already
+        for (int j = 0; j < i; j++)
+            again |= g_answers.given[j].name_len == a.name_len && memcmp(g_answers.given[j].name, a.name, a.name_len) == 0;
+        if (again) continue;
+        char line[256];
+        snprintf(line, sizeof line, "tarvik-install: warning: no question asked for %.*s", int(a.name_len), a.name);
+        console_print_error(line);
+    }
+    if (g_answers.target && !g_answers.target_used)
+        console_print_error("tarvik-install: warning: no question asked for the install directory (--target)");
+    if (!complete || !g_options.save_answers) return true;
+
+    // NAME=VALUE lines, the values' CP437 bytes as UTF-8, as --answers reads them.
+    static char text[ANSWERS_MAX * (NAME_SIZE + 4 * VALUE_SIZE + 2)];
+    size_t len = 0;
+    for (int i = 0; i < g_answers.saved_count; i++) {
+        const Variable &v = g_answers.saved[i];
+        len += size_t(snprintf(text + len, sizeof text - len, "%s=", v.name));
+        for (const char *p = v.value; *p; p++) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            const char *glyph = c < 0x7F ? nullptr : cp437_utf8(c);
+            if (glyph) len += size_t(snprintf(text + len, sizeof text - len, "%s", glyph));
+            else text[len++] = char(c);
+        }
+        text[len++] = '\n';
+    }
+    if (host_write_private(g_options.save_answers, text, len)) return true;
+    char line[512];
+    snprintf(line, sizeof line, "tarvik-install: cannot write answers file %s: %s", g_options.save_answers, strerror(errno));
+    console_print_error(line);
+    return false;
+}

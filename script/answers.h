@@ -1,0 +1,71 @@
+// Answers by name: the values given on the command line for the script's
+// questions (--set NAME=VALUE, --answers FILE, --target DIR), how each input
+// question gets its value (an answer by name, a piped line, or typed), and the
+// answers of the run written back out for --save-answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "script/variables.h"
+
+constexpr int ANSWERS_MAX = 256;              // answers by name, and answers saved
+constexpr size_t ANSWERS_FILE_SIZE = 65536;   // largest --answers file
+
+// GivenAnswer: one NAME=VALUE, pointing into argv or the answers file's text.
+// The value is UTF-8 as people write it; it becomes CP437 when a question
+// takes it.
+struct GivenAnswer {
+    const char *name;
+    size_t name_len;
+    const char *value;
+    size_t value_len;
+    bool used;       // a question took it
+};
+
+// AnswerTable: the answers by name of this run (the file's first, then the
+// --set options, so later ones win), the --target answer, the text of the
+// answers file, and every answer a question got, in order, for --save-answers.
+struct AnswerTable {
+    GivenAnswer given[ANSWERS_MAX];
+    int given_count;
+    const char *target;
+    bool target_used;
+    char file_text[ANSWERS_FILE_SIZE];
+    Variable saved[ANSWERS_MAX];
+    int saved_count;
+    bool loaded;     // every answer was read and checked
+};
+extern AnswerTable g_answers;
+
+void answers_reset();
+// Takes the answers from g_options (the file is read here).  A file that
+// cannot be read or a malformed line ends the run with status 1.
+void answers_load();
+// True when any answer by name was given: key prompts then do not wait.
+bool answers_by_name();
+// Gives an input question of the command ('<', '$' or '@') named name its
+// value (at most max characters, CP437): its answer by name, else the next
+// piped line, else what the user types.  The given answer is echoed at the
+// cursor as typed keys would be.  Ends the run when the answer is missing,
+// too long, or holds a character CP437 lacks.  Returns true when the value
+// was typed.
+bool answer_question(char command, const char *name, int32_t max, char *value);
+// Keeps an accepted answer (the first of each name) for --save-answers.
+void answer_record(const char *name, const char *value);
+// The install directory's answer was empty.  When it was typed, the text that
+// came to nothing (typed_len characters from the field's column and row) is
+// taken off and a note says a directory is needed: the caller asks again.
+// Otherwise the run ends with status 1.
+void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_t typed_len);
+// Takes away the note that an install directory is needed, if shown.
+void install_dir_accepted();
+// End of the run: warns of answers no question took, and writes the
+// --save-answers file after a complete install.  Returns false when that file
+// could not be written (the message is on standard error).
+bool answers_finish(bool complete);
+// Converts UTF-8 text to CP437 into out (room for max characters): a byte
+// outside valid UTF-8 stays as it is, BS removes the character before it,
+// other control characters are dropped.  Returns the length, -1 with *bad set
+// to the code point CP437 lacks, or -2 when the result is longer than max.
+long answer_to_cp437(const char *text, size_t len, char *out, int32_t max, uint32_t *bad);
