@@ -260,10 +260,11 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
     installer_reset();
 
     setvbuf(stdout, nullptr, _IONBF, 0);
-    // Without an archive there is nothing to draw: the terminal is left alone.
-    console_open(archive_path ? mode : CONSOLE_HEADLESS);
     int status = 0;
     try {
+        // Without an archive there is nothing to draw: the terminal is left
+        // alone.  Opening may wait (a terminal too small) and be interrupted.
+        console_open(archive_path ? mode : CONSOLE_HEADLESS);
         console_print("\n  %-38s%38s\n\n", TITLE_TEXT, CREDIT_TEXT);
         if (!archive_path) {
             console_print("  Please use TRKINST.CMD to install Tarvik Chat!\n\n");

@@ -14,9 +14,6 @@ printf 'c 7 0\nl 1 1 79 24\nx %d 8\n@60 @TRKDIR@\ni 1 20 40\n' "$col" > wrap.scr
 printf 'payload\n' > payload.bin
 "$TK_PACK" wrap.trv script:wrap.scr binary:PAYLOAD.BIN=payload.bin > /dev/null
 
-cursor_at() { # COL ROW, 1-based
-    [[ $(tk_flag cursor_x),$(tk_flag cursor_y) == "$(($1 - 1)),$(($2 - 1))" ]]
-}
 # The echo: columns col..80 of row 8, then row 9 from column 1.
 echo_is() { # TEXT
     tk_shows_at 8 "$col" "${1:0:wrap}" && tk_shows_at 9 1 "${1:wrap}"
@@ -31,27 +28,27 @@ tk_wait "the INPUT marker" tk_shows_at 25 74 "INPUT"
 text=$dir/abcdef
 tk_type "$text"
 tk_wait "the wrapped echo" echo_is "$text "
-tk_wait "the cursor in row 9" cursor_at $((${#text} - wrap + 1)) 9
+tk_wait "the cursor in row 9" tk_cursor_at $((${#text} - wrap + 1)) 9
 tk_key Home
-tk_wait "Home in row 8" cursor_at "$col" 8
+tk_wait "Home in row 8" tk_cursor_at "$col" 8
 # Right to the last column of row 8, then one more into row 9.
 for ((i = 1; i < wrap; i++)); do tk_key Right; done
-tk_wait "Right to column 80" cursor_at 80 8
+tk_wait "Right to column 80" tk_cursor_at 80 8
 tk_key Right
-tk_wait "Right across the wrap" cursor_at 1 9
+tk_wait "Right across the wrap" tk_cursor_at 1 9
 tk_key Left
-tk_wait "Left back across the wrap" cursor_at 80 8
+tk_wait "Left back across the wrap" tk_cursor_at 80 8
 # An insertion at column 80 pushes the rest of the text on across the wrap.
 tk_type "XY"
 want="${text:0:wrap-1}XY${text:wrap-1}"
 tk_wait "the insertion" echo_is "$want "
-tk_wait "the cursor after it" cursor_at 2 9
+tk_wait "the cursor after it" tk_cursor_at 2 9
 # Backspace and Delete pull the text back across the wrap; the last cell
 # the text used is blanked.
 tk_key BSpace Delete
 want="${text:0:wrap-1}X${text:wrap}"
 tk_wait "Backspace and Delete" echo_is "$want  "
-tk_wait "the cursor stays" cursor_at 1 9
+tk_wait "the cursor stays" tk_cursor_at 1 9
 ok "insertion and deletion move the text across the wrap; the cursor follows"
 
 tk_key Enter

@@ -126,6 +126,11 @@ tk_flag() {
     tk_tmux display -p -t t "#{$1}"
 }
 
+# Succeeds when the pane's cursor is at column COL of row ROW (1-based).
+tk_cursor_at() {
+    [[ $(tk_flag cursor_x),$(tk_flag cursor_y) == "$(($1 - 1)),$(($2 - 1))" ]]
+}
+
 # Succeeds when the pane's foreground command is NAME.
 tk_running() {
     [[ $(tk_flag pane_current_command) == "$1" ]]

@@ -75,6 +75,14 @@ tk_expect_status 0
 [[ -f $TK_DIR/c/TRKCHAT.EXE ]] || fail "nothing installed into $TK_DIR/c"
 ok "Enter at the message goes on clipped, and the choice holds"
 
+# ---- Ctrl+C at the message ------------------------------------------------
+tk_run "$TK_DEMO"
+tk_wait "the message" message_shows 80 23
+tk_key C-c
+tk_expect_status 130
+tk_expect_restored
+ok "Ctrl+C at the message ends the run with status 130, the terminal restored"
+
 # ---- piped answers: no wait, one warning -----------------------------------
 resize 80 24
 printf '\n%s\n' "$TK_DIR/p" > answers.txt

@@ -20,28 +20,24 @@ tk_wait "the INPUT marker" tk_shows_at 25 74 "INPUT"
 tk_wait "the banner's removal" tk_shows_at 12 10 "└$(printf '─%.0s' {1..59})┘"
 ok "a cursor key at the ENTER prompt removes the banner and asks for input"
 
-cursor_at() { # COL ROW, 1-based
-    [[ $(tk_flag cursor_x),$(tk_flag cursor_y) == "$(($1 - 1)),$(($2 - 1))" ]]
-}
-
 # Typed without "ül", which goes in after moving back over "ler".
 typed="${instdir%Müller}Mler"
 tk_type "$typed"
 tk_wait "the typed directory's echo" tk_shows_at 8 13 "$typed "
-tk_wait "the cursor after the text" cursor_at $((13 + ${#typed})) 8
+tk_wait "the cursor after the text" tk_cursor_at $((13 + ${#typed})) 8
 tk_key Left Left Left
-tk_wait "the cursor on the l" cursor_at $((13 + ${#typed} - 3)) 8
+tk_wait "the cursor on the l" tk_cursor_at $((13 + ${#typed} - 3)) 8
 tk_type "ül"
 tk_wait "the inserted characters" tk_shows_at 8 13 "$instdir "
-tk_wait "the cursor after them" cursor_at $((13 + ${#instdir} - 3)) 8
+tk_wait "the cursor after them" tk_cursor_at $((13 + ${#instdir} - 3)) 8
 tk_key F1 Up PgUp PgDn IC End
-tk_wait "End to reach the end" cursor_at $((13 + ${#instdir})) 8
+tk_wait "End to reach the end" tk_cursor_at $((13 + ${#instdir})) 8
 tk_type "x"
 tk_key BSpace
 tk_wait "Backspace to erase the typo" tk_shows_at 8 13 "${instdir}  "
 tk_key Home Delete
 tk_wait "Delete to remove the first character" tk_shows_at 8 13 "${instdir:1}  "
-tk_wait "the cursor at the start" cursor_at 13 8
+tk_wait "the cursor at the start" tk_cursor_at 13 8
 tk_type "/"
 tk_wait "the first character back" tk_shows_at 8 13 "${instdir}  "
 ok "typing, Left, Home, End, Delete and Backspace edit the line; other keys do nothing"
