@@ -10,6 +10,12 @@
 #include "console/keys.h"
 #include "tests/harness.h"
 
+// glibc's newlocale keeps the list it splits LOCPATH into (a leak of the C
+// library, once per call with LOCPATH set): not reported in sanitizer builds.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 // The bytes the terminal gets for a row of CP437 characters, frame end included.

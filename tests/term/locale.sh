@@ -80,7 +80,12 @@ ok "plain ASCII: box and bar through the line-drawing set and ASCII, nothing els
 mkdir -p "$TK_DIR/locale"
 localedef -i en_US -f ISO-8859-1 "$TK_DIR/locale/en_US.ISO-8859-1" ||
     fail "localedef cannot make a Latin-1 locale (scripts/deps.sh installs the locales package)"
+# glibc's newlocale keeps the list it splits LOCPATH into: a leak of the C
+# library that a sanitizer build of the installer would report at exit.
+echo "leak:__argz_add_sep" > lsan.supp
 tk_type "clear; export LOCPATH=$(printf %q "$TK_DIR/locale") LC_ALL=en_US.ISO-8859-1"
+tk_key Enter
+tk_type "export LSAN_OPTIONS=print_suppressions=0:suppressions=$(printf %q "$TK_DIR/lsan.supp")"
 tk_key Enter
 run_recorded latin1.out
 tk_type "$TK_DIR/M"
