@@ -17,8 +17,8 @@ constexpr size_t CHARSET_GLYPH_MAX = 8;
 // LANG; the first one set).  Called when the terminal is taken.
 void charset_init();
 // Takes the character set of the locale named (as LC_ALL would name it;
-// null or "" is the UTF-8 default).  A locale that is not installed counts as
-// "C" (plain ASCII), unless its name says UTF-8.
+// null or "" is the UTF-8 default, and so is a name that says UTF-8).  Any
+// other locale that is not installed counts as "C" (plain ASCII).
 void charset_use(const char *locale_name);
 bool charset_is_utf8();
 // Writes the bytes that show CP437 character c into out (at most
