@@ -28,8 +28,9 @@ constexpr char DIGEST_MARKER[] = "TVDG";
 constexpr uint8_t DIGEST_VERSION = 1;
 constexpr size_t DIGEST_SIZE = 16;
 // Bytes read per call while checking a file: large enough that the system
-// calls cost little next to hashing, small enough to stay in the CPU's cache.
-constexpr size_t DIGEST_READ_BLOCK = 256 * 1024;
+// calls cost little next to copying and hashing, small enough to stay in the
+// CPU's cache and to keep the installer's resident memory within 2 MiB.
+constexpr size_t DIGEST_READ_BLOCK = 64 * 1024;
 
 enum DigestState : uint8_t {
     DIGEST_ABSENT,          // no marker: an archive as made before digests

@@ -19,7 +19,8 @@
 #include "core/digest.h"
 #include "core/sfx.h"
 
-ArchiveReader g_archive = {-1, false, 0, 0, 0, 0, 0, 0, false, false, false, 0, 0, {}};
+// Zero until an archive is attached: its buffer takes no room in the program file.
+ArchiveReader g_archive;
 
 // How old the length taken may get: one frame of the terminal's mirror
 // (about 30 a second), the shortest time in which a user sees a change.

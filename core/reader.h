@@ -18,7 +18,7 @@ constexpr size_t READ_BUFFER_SIZE = 128 * 1024;
 
 // ArchiveReader: the archive's descriptor and what the reader knows of it.
 struct ArchiveReader {
-    int fd;              // the archive, -1 when none is open
+    int fd;              // the archive once attached; -1 after reader_close
     bool seekable;       // a regular file (not a pipe): positions and length mean something
     uint64_t base;       // file offset of the archive's first byte
     uint64_t limit;      // archive bytes the file holds for it; UINT64_MAX: up to the file's end

@@ -7,10 +7,12 @@
 
 #include "console/console.h"
 
-TargetFile g_target = {-1, 0, {}};
+// Zero at start (no target open): its buffer takes no room in the program file.
+TargetFile g_target;
 
 int target_open(const char *path) {
     g_target.fd = console_create_file(path);
+    g_target.open = g_target.fd >= 0;
     g_target.len = 0;
     return g_target.fd;
 }
@@ -58,15 +60,14 @@ bool target_put_text(const char *text, size_t len) {
 }
 
 TargetEnd target_close() {
-    int fd = g_target.fd;
     bool written = target_flush();
-    g_target.fd = -1;
-    bool closed = close(fd) == 0;
+    g_target.open = false;
+    bool closed = close(g_target.fd) == 0;
     if (!written) return TARGET_WRITE_FAILED;
     return closed ? TARGET_CLOSED : TARGET_CLOSE_FAILED;
 }
 
 void target_abandon() {
-    if (g_target.fd < 0) return;
+    if (!g_target.open) return;
     target_close();
 }

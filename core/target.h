@@ -14,7 +14,8 @@ constexpr size_t TARGET_BUFFER_SIZE = 64 * 1024;
 // TargetFile: the target being written (at most one at a time) and the text
 // that waits in its buffer.
 struct TargetFile {
-    int fd;       // -1 when no target is open
+    bool open;    // a target is open
+    int fd;       // its descriptor
     size_t len;   // bytes waiting in buf
     char buf[TARGET_BUFFER_SIZE];
 };
@@ -27,7 +28,7 @@ enum TargetEnd {
 };
 
 // Creates (or truncates) an installer path through the console and makes it
-// the target.  Returns its descriptor, or -1 (errno set).
+// the target.  Returns its descriptor, or -1 (errno set; no target is open).
 int target_open(const char *path);
 // Appends text (NUL-terminated, len bytes) to the buffer, every LF as CR LF,
 // writing the buffer whenever it fills.  False when a write failed.

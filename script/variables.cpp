@@ -40,7 +40,30 @@ SubstResult substitute(char *line, size_t room, const char *name, const char *va
     }
 }
 
+// True when the name of some record occurs in line.  Most lines of a text hold
+// no name at all: one pass over the line, stopping only at bytes that begin a
+// name, shows it, where applying the records would search it once per record.
+static bool any_name_occurs(const char *line) {
+    char starts[VAR_LIMIT + 1];
+    size_t lens[VAR_LIMIT];
+    size_t n = 0;
+    for (int i = 0; i < g_vars.count; i++) {
+        const char *name = g_vars.records[i].name;
+        lens[i] = strlen(name);
+        if (lens[i] > 0 && !memchr(starts, name[0], n)) starts[n++] = name[0];
+    }
+    starts[n] = '\0';
+    if (n == 0) return false;
+    for (const char *p = line + strcspn(line, starts); *p != '\0'; p += 1 + strcspn(p + 1, starts))
+        for (int i = 0; i < g_vars.count; i++)
+            if (lens[i] > 0 && g_vars.records[i].name[0] == *p && strncmp(p, g_vars.records[i].name, lens[i]) == 0)
+                return true;
+    return false;
+}
+
 bool substitute_all(char *line, size_t room) {
+    // A line that holds no name comes out of every record unchanged.
+    if (!any_name_occurs(line)) return true;
     for (int i = 0; i < g_vars.count; i++)
         if (substitute(line, room, g_vars.records[i].name, g_vars.records[i].value) == SUBST_NO_ROOM) return false;
     return true;

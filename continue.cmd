@@ -1,0 +1,2 @@
+@echo off
+cd /work/wt/issue10/build/tarvik-bench-qnk8bvlu/rss-out
