@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, when it
 # is missing.  Needs root (or sudo) only when something is missing.
+#   --bench   also what the benchmarks need (strace, GNU time, tar, sed,
+#             Google Benchmark); not needed for building or testing
 set -euo pipefail
 
 need=()
+if [ "${1:-}" = --bench ]; then
+  command -v strace >/dev/null || need+=(strace)
+  [ -x /usr/bin/time ] || need+=(time)
+  command -v tar >/dev/null || need+=(tar)
+  command -v sed >/dev/null || need+=(sed)
+  [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+fi
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
