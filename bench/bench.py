@@ -249,8 +249,8 @@ def startup(installer, reps):
 
 
 def rss_sweep(installer, pack, scratch, small):
-    """Peak RSS installing one binary entry of 1 MiB and of 512 MiB (from the
-    file and piped)."""
+    """Median peak RSS installing one binary entry of 1 MiB and of 512 MiB
+    (from the file and piped)."""
     results = []
     block = os.urandom(MIB)
     sizes = [1, 512 // (16 if small else 1)]
@@ -267,18 +267,19 @@ def rss_sweep(installer, pack, scratch, small):
         sh([pack, archive, "script:" + script, "binary:DATA.BIN=" + data], stdout=subprocess.DEVNULL)
         os.unlink(data)
         ans = answers(scratch, out)
+        # Piped: the archive comes through a named pipe, the answers on standard input.
+        fifo = os.path.join(scratch, "rss.fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
         for how, cmd in (("file", "%s %s < %s" % (installer, archive, ans)),
-                         ("piped", "cat %s | %s /dev/stdin < %s" % (archive, installer, ans))):
+                         ("piped", "cat %s > %s & %s %s < %s" % (archive, fifo, installer, fifo, ans))):
             fresh(out)
-            if how == "piped":  # the archive on a pipe, the answers on standard input: a named pipe
-                fifo = os.path.join(scratch, "rss.fifo")
-                if not os.path.exists(fifo):
-                    os.mkfifo(fifo)
-                cmd = "cat %s > %s & %s %s < %s" % (archive, fifo, installer, fifo, ans)
-                kib = peak_rss_shell(cmd, installer, scratch)
+            if how == "piped":
+                measure = lambda: peak_rss_shell(cmd, installer, scratch)
             else:
-                kib = peak_rss(cmd, scratch)
-            results.append((mib, how, kib))
+                measure = lambda: peak_rss(cmd, scratch)
+            # The dynamic C library's pages vary from run to run: the median of five.
+            results.append((mib, how, statistics.median(measure() for _ in range(5))))
         os.unlink(archive)
     shutil.rmtree(out, ignore_errors=True)
     return results
@@ -316,6 +317,8 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="tarvik-bench-", dir=args.scratch or os.path.abspath(args.build))
     pane = None
+    here = os.getcwd()
+    os.chdir(scratch)  # continue.cmd and every other file a run writes stay in the scratch directory
     try:
         t0 = time.time()
         sets = make_sets(scratch, pack, args.sets.split(","), args.small)
@@ -381,10 +384,12 @@ def main():
             sweep = rss_sweep(installer, pack, scratch, args.small)
             print("peak RSS by archive size: " + ", ".join("%d MiB %s %d KiB" % r for r in sweep))
             kib = [r[2] for r in sweep]
-            print("peak RSS: at most %d KiB, range %d KiB" % (max(kib), max(kib) - min(kib)))
+            print("peak RSS: at most %d KiB; from the smallest to the largest archive %+d KiB from the file, %+d KiB piped" % (
+                max(kib), sweep[2][2] - sweep[0][2], sweep[3][2] - sweep[1][2]))
     finally:
         if pane:
             pane.close()
+        os.chdir(here)
         shutil.rmtree(scratch, ignore_errors=True)
 
 
