@@ -12,7 +12,7 @@ terminal, and the installer's start-up time against `true`.
     python3 bench/bench.py [--build build] [--reps 5] [--sets big,many,text]
 
 Sets:
-  big   4 binary entries of 64 MiB
+  big   4 binary entries of 64 MiB (also with --no-verify: the digest check's cost)
   many  20,000 binary entries of 1 KiB in 50 directories
   text  200 text entries of 50,000 bytes with four variables
 (--small divides every size by 16 for a quick look.)  Run by hand; it takes a
@@ -141,6 +141,10 @@ def contenders(s, installer, scratch, out):
         "tar -xf": "tar -xf %s -C %s" % (s.tar, out),
         "cat": "cat %s > %s/cat.out" % (s.archive, out),
     }
+    if s.name == "big":
+        # The archive carries a digest (tarvik-pack writes one), so the row
+        # above checks it before installing; this one does not.
+        cmds["--no-verify"] = "%s --no-verify %s < %s" % (installer, s.archive, ans)
     if s.kind == "text":
         subs = ";".join("s|%s|%s|g" % (var, val if val is not None else out) for var, val in VARIABLES)
         cmds["sed"] = "sed -e '%s;s/$/\\r/' %s > %s/sed.out" % (subs, " ".join(s.sources), out)
@@ -366,6 +370,9 @@ def main():
                         med[name] / med["cat"], s.mib / med[name],
                         "%.2f" % calls[0] if calls else "-", "%.1f" % calls[1] if calls else "-",
                         rss if rss else "-", "%d" % statistics.median(tbytes[name]) if tbytes[name] else "-"))
+                if "--no-verify" in med:
+                    print("      digest verification: %.3fx the time of the same install with --no-verify" % (
+                        med["tarvik-install"] / med["--no-verify"]))
                 if mode == "terminal":
                     ok_status = "Installation completed successfully!" in last_screen
                     ok_100 = "100%" in last_screen
