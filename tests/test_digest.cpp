@@ -185,6 +185,7 @@ TEST(Digest, PipedArchiveIsCheckedAsItStreams) {
     RunResult r = run_piped(s, bad, std::string(kKeys) + "\r");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(row_text(21, 1, 12), "error [sum] ");
+    EXPECT_NE(r.err.find("sum: the archive does not match its digest"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(s.file("INST/README.TXT")), "dir=\\INST\r\neXd\r\n");
     EXPECT_FALSE(exists(s.file("continue.cmd")));
 }
