@@ -136,6 +136,36 @@ void verify_after_install() {
     if (digest_stream_result() != DIGEST_MATCH) report_error(ERR_DIGEST);
 }
 
+void verify_list_start(const unsigned char *header) {
+    g_digest.field = digest_parse(header);
+    const DigestField &field = g_digest.field;
+    if (field.state == DIGEST_PRESENT) {
+        char hex[2 * DIGEST_SIZE + 1];
+        digest_hex(field.digest, hex);
+        printf("digest XXH3-128 %s over the %" PRIu64 " bytes after the header\n", hex, field.length);
+        digest_stream_start();
+    } else if (field.state == DIGEST_ABSENT) {
+        printf("no digest\n");
+    } else {
+        printf("digest field damaged or of an unknown version\n");
+    }
+}
+
+bool verify_list_end(char *damage, size_t size) {
+    const DigestField &field = g_digest.field;
+    bool streamed = g_digest.streaming;
+    g_digest.streaming = false;
+    DigestResult result = streamed ? digest_stream_result() : DIGEST_MATCH;
+    if (field.state == DIGEST_ABSENT || (field.state == DIGEST_PRESENT && result == DIGEST_MATCH)) {
+        if (streamed) printf("digest matches: the archive is whole\n");
+        return true;
+    }
+    char reason[200];
+    describe(field, result, UINT64_MAX, 0, reason, sizeof reason);
+    snprintf(damage, size, "the archive is %s", reason);
+    return false;
+}
+
 int verify_check(const char *path) {
     ArchiveStream *archive = reader_open(path);
     if (!archive) {

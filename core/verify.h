@@ -18,6 +18,12 @@ void verify_before_install(ArchiveStream *archive, const unsigned char *header, 
 // Called after the last entry: a piped archive whose bytes did not match its
 // digest ends the run with the error code "sum".
 void verify_after_install();
+// Listing: prints whether the archive (its 46-byte header at header)
+// carries a digest and starts checking its bytes as the listing reads them.
+void verify_list_start(const unsigned char *header);
+// Listing, after it has read the archive to its end: false with the reason
+// in damage when the digest does not match (or its field is damaged).
+bool verify_list_end(char *damage, size_t size);
 // --check: verifies the archive and prints one line on standard output.
 // Returns the exit status: 0 for a whole archive whose digest matches,
 // CHECK_NO_DIGEST for one without a digest, 1 for anything else.
