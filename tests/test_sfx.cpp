@@ -43,6 +43,12 @@ TEST(Sfx, InstallsWhatItCarriesChecksItselfAndTakesAnArchiveArgument) {
     EXPECT_EQ(read_file(out.file("INST/A.INI")), "dir=INST\r\n");
     EXPECT_EQ(read_file(out.file("continue.cmd")), "@echo off\r\ncd INST\r\n");
 
+    // Options work as with a separate archive: answers by name.
+    write_file(out.file("answers"), "@TRKDIR@=NAMED\n");
+    RunResult named = run_binary({s.file("setup"), "--answers", "answers"}, "", out.path);
+    EXPECT_EQ(named.status, 0) << named.out << named.err;
+    EXPECT_EQ(read_file(out.file("NAMED/BIN/B.DAT")), pattern(70000));
+
     // --check verifies the embedded archive: its own length, not the file's.
     std::string archive_len = std::to_string(70000 + 13 + 23 + 3 * 55);
     RunResult check = run_binary({s.file("setup"), "--check"}, "", out.path);
