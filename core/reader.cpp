@@ -70,6 +70,10 @@ ArchiveStream *reader_open(const char *path) {
         return nullptr;
     }
     if (g_sfx.embedded) return reader_attach(fd, g_sfx.offset, g_sfx.length);
+    // A self-extracting installer named as the archive: the archive it carries.
+    uint64_t offset, length;
+    if (S_ISREG(st.st_mode) && sfx_locate(fd, uint64_t(st.st_size), &offset, &length))
+        return reader_attach(fd, offset, length);
     return reader_attach(fd, 0, UINT64_MAX);
 }
 

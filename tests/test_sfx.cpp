@@ -56,6 +56,13 @@ TEST(Sfx, InstallsWhatItCarriesChecksItselfAndTakesAnArchiveArgument) {
     EXPECT_EQ(check.out.substr(0, s.file("setup").size() + 9 + archive_len.size()),
               s.file("setup") + ": whole: " + archive_len);
 
+    // Named as the archive, it is the archive it carries, to any installer.
+    RunResult named_check = run_binary({TARVIK_INSTALL_BIN, "--check", s.file("setup")}, "", out.path);
+    EXPECT_EQ(named_check.status, 0) << named_check.out << named_check.err;
+    RunResult named_install = run_binary({TARVIK_INSTALL_BIN, s.file("setup")}, "\nVIA\n", out.path);
+    EXPECT_EQ(named_install.status, 0) << named_install.out << named_install.err;
+    EXPECT_EQ(read_file(out.file("VIA/A.INI")), "dir=VIA\r\n");
+
     // With an archive argument it is the plain installer.
     Archive other;
     other.script("@60 @TRKDIR@\n").binary("OTHER.BIN", "other");
