@@ -15,6 +15,7 @@
 
 #include "console/keys.h"
 #include "console/small_terminal.h"
+#include "console/targets.h"
 #include "console/terminal.h"
 
 ConsoleScreen g_console;
@@ -172,26 +173,40 @@ void kbd_prompt_key() {
 
 void console_set_root(const char *root) {
     snprintf(g_root, sizeof g_root, "%s", root ? root : "");
+    targets_forget();
 }
 
-bool console_host_path(const char *path, char *out, size_t out_size) {
-    size_t n = 0;
-    auto put = [&](const char *s) {
-        size_t len = strlen(s);
-        if (n + len >= out_size) return false;
-        memcpy(out + n, s, len);
-        n += len;
-        return true;
-    };
-    if (!put(g_root)) return false;
-    if (path[0] != '\0' && path[1] == ':') path += 2;  // one drive: "D:" is dropped
-    if (g_root[0] != '\0' && path[0] != '\\' && path[0] != '/' && !put("/")) return false;
+// Appends the host form of an installer path's bytes at out[*n]: backslashes
+// become '/', CP437 bytes above 0x7E their UTF-8 glyphs.  False when it does
+// not fit (a terminator included).
+static bool append_host(const char *path, char *out, size_t out_size, size_t *n) {
     for (const char *p = path; *p; p++) {
         unsigned char byte = static_cast<unsigned char>(*p);
         char ascii[2] = {static_cast<char>(byte == '\\' ? '/' : byte), '\0'};
-        if (!put(byte < 0x7F ? ascii : cp437_utf8(byte))) return false;
+        const char *s = byte < 0x7F ? ascii : cp437_utf8(byte);
+        size_t len = strlen(s);
+        if (*n + len >= out_size) return false;
+        memcpy(out + *n, s, len);
+        *n += len;
     }
-    if (n == 0 && !put(".")) return false;  // a bare drive is the current directory
+    return true;
+}
+
+bool console_host_path(const char *path, char *out, size_t out_size) {
+    size_t n = strlen(g_root);  // a host path already
+    if (n >= out_size) return false;
+    memcpy(out, g_root, n);
+    if (path[0] != '\0' && path[1] == ':') path += 2;  // one drive: "D:" is dropped
+    if (n > 0 && path[0] != '\\' && path[0] != '/' && !append_host("/", out, out_size, &n)) return false;
+    if (!append_host(path, out, out_size, &n)) return false;
+    if (n == 0 && !append_host(".", out, out_size, &n)) return false;  // a bare drive is the current directory
+    out[n] = '\0';
+    return true;
+}
+
+bool console_host_name(const char *name, char *out, size_t out_size) {
+    size_t n = 0;
+    if (!append_host(name, out, out_size, &n)) return false;
     out[n] = '\0';
     return true;
 }
@@ -202,15 +217,6 @@ bool DosCreateDir(const char *path) {
     if (mkdir(host, 0777) == 0) return true;
     struct stat st;
     return errno == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int console_create_file(const char *path) {
-    char host[1024];
-    if (!console_host_path(path, host, sizeof host)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return open(host, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 FILE *console_fopen(const char *path, const char *mode) {
@@ -228,6 +234,7 @@ void console_open(ConsoleMode mode) {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) break;
     memset(&g_console, 0, sizeof g_console);
+    targets_forget();
     KeySource fed = g_keys;  // keys fed before the run stay
     g_keys = KeySource{};
     g_keys.fed = fed.fed;
@@ -237,6 +244,9 @@ void console_open(ConsoleMode mode) {
     signals_install();
     // A closed standard output must not kill the run with the terminal raw.
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) fails the write (EFBIG, reported as a
+    // write error) instead of killing the run with the terminal raw.
+    signal(SIGXFSZ, SIG_IGN);
     g_terminal = mode == CONSOLE_AUTO && term_open();
     g_keys.use_terminal = g_terminal && term_keys_from_terminal();
     if (g_terminal) small_terminal_open(g_console);

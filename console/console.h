@@ -86,10 +86,29 @@ void console_tick();
 void console_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Prints one line to standard error between screen writes.
 void console_print_error(const char *message);
-// Creates (or truncates) an installer path, translated as console_host_path
-// does, for writing: the target of a binary or text entry and continue.cmd.
-// Returns the file descriptor, or -1 with errno set.
+// Files the install writes (console/targets.cpp).  Below the install
+// directory no symbolic link is ever followed, at the target or at any
+// directory part of its name; an existing file, link, FIFO, socket or device
+// at the target is replaced by a new regular file (its other hard links keep
+// their content), and opening never blocks.
+//
+// The install directory for the paths that follow: an installer path (BaseDir,
+// empty for the current directory) that is the user's own, links included.
+// Cheap when unchanged; the directory is opened when a file is next created.
+void console_set_install_dir(const char *dir);
+// Creates the installer path (the install directory followed by a relative
+// name) as a new regular file for writing.  Returns the file descriptor, or -1
+// with errno set: ELOOP when a directory part of the name is a symbolic link,
+// ETXTBSY when the target is the file given to console_protect_file,
+// ENAMETOOLONG when the host path does not fit, else the system's reason.
 int console_create_file(const char *path);
+// The file no target may replace (the archive being read), by its descriptor;
+// -1 forgets it.
+void console_protect_file(int fd);
+// Writes a small file whole at an installer path: a new file beside it, then
+// renamed into place, so a link or special file there is replaced, never
+// followed.  False with errno set when any step fails (nothing is left then).
+bool console_write_file(const char *path, const char *data, size_t len);
 // Opens an installer path (translated as console_host_path does) with fopen.
 // Returns null, errno ENAMETOOLONG, when the host path does not fit.
 FILE *console_fopen(const char *path, const char *mode);
@@ -103,6 +122,8 @@ void console_feed_keys(const char *bytes, size_t n, bool piped = false);
 // drive prefix "X:" is dropped, CP437 bytes become UTF-8.  Returns false when
 // the result does not fit in out_size bytes.
 bool console_host_path(const char *path, char *out, size_t out_size);
+// The same for a relative name alone: no prefix, no drive dropped.
+bool console_host_name(const char *name, char *out, size_t out_size);
 // Prefix put before every host path (tests and fuzzing keep writes inside a
 // scratch root).  Empty by default.
 void console_set_root(const char *root);

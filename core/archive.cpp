@@ -28,6 +28,7 @@ ArchiveStream *open_archive(const char *path) {
         console_fail("cannot open %s: %s", path, strerror(err));
     }
     g_driver.archive = archive;
+    console_protect_file(archive->fd);
     if (reader_read(archive, g_line, ARCHIVE_HEADER_SIZE) < ARCHIVE_HEADER_SIZE ||
         memcmp(g_line, ARCHIVE_MAGIC, 6) != 0) {
         console_print("error - wrong file or version!\n");
@@ -72,6 +73,19 @@ bool write_text(const char *text) {
     return target_put_text(text, strlen(text));
 }
 
+// Opens an entry's target below the install directory.  On failure reports
+// the kind's error: a link among the name's directories, the archive itself
+// at the target, or any other reason it cannot be created.
+static int open_target(const char *path, int kind) {
+    static const char *const LINK[2] = {ERR_LINK_BINARY, ERR_LINK_TEXT};
+    static const char *const SELF[2] = {ERR_SELF_BINARY, ERR_SELF_TEXT};
+    static const char *const OPEN[2] = {ERR_OPEN_BINARY, ERR_OPEN_TEXT};
+    console_set_install_dir(g_base_dir);
+    int fd = target_open(path);
+    if (fd >= 0) return fd;
+    report_error(errno == ELOOP ? LINK[kind] : errno == ETXTBSY ? SELF[kind] : OPEN[kind]);
+}
+
 void update_progress(ArchiveStream *archive) {
     // An archive read from a pipe has neither a position nor a length: it
     // shows no percentage rather than a meaningless one.
@@ -88,8 +102,7 @@ constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
 
 void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target) {
     status_line("writing  ", target, strlen(target));
-    int fd = target_open(target);
-    if (fd < 0) report_error(ERR_OPEN_BINARY);
+    int fd = open_target(target, ENTRY_BINARY);
     uint32_t copied = 0;
     while (copied < header.size) {
         size_t n = header.size - copied < BINARY_STEP ? header.size - copied : BINARY_STEP;
@@ -109,7 +122,7 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
 
 void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     status_line("creating ", target, strlen(target));
-    if (target_open(target) < 0) report_error(ERR_OPEN_TEXT);
+    open_target(target, ENTRY_TEXT);
     size_t got = read_block(archive, size);
     while (next_line(LINE_TEXT)) {
         if (!substitute_all(g_line, sizeof g_line)) report_error(ERR_SUBSTITUTE);
@@ -124,16 +137,25 @@ void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
 }
 
 void write_continue_file() {
-    if (target_open("continue.cmd") < 0) return;
-    write_text("@echo off\n");
-    if (g_line[0] != '\0' && g_line[1] == ':') {
-        char drive[4] = {g_line[0], ':', '\n', '\0'};
-        write_text(drive);
+    // @echo off, the drive when the text names one, cd to the text; CR LF ends.
+    char text[32 + sizeof g_line];
+    int n = 0;
+    if (g_line[0] != '\0' && g_line[1] == ':')
+        n = snprintf(text, sizeof text, "@echo off\r\n%c:\r\ncd ", g_line[0]);
+    else
+        n = snprintf(text, sizeof text, "@echo off\r\ncd ");
+    for (const char *p = g_line; *p && size_t(n) + 3 < sizeof text; p++) {
+        if (*p == '\n') text[n++] = '\r';
+        text[n++] = *p;
     }
-    write_text("cd ");
-    write_text(g_line);
-    write_text("\n");
-    target_close();
+    text[n++] = '\r';
+    text[n++] = '\n';
+    if (!console_write_file(CONTINUE_FILE, text, size_t(n))) {
+        int reason = errno;
+        status_line("writing  ", CONTINUE_FILE, strlen(CONTINUE_FILE));
+        errno = reason;
+        report_error(ERR_CONTINUE);
+    }
 }
 
 // Reads the next entry header; false when fewer than 55 bytes are left.

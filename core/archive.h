@@ -37,6 +37,9 @@ struct DriverState {
 };
 extern DriverState g_driver;
 
+// The command file written at the end, in the current directory.
+constexpr char CONTINUE_FILE[] = "continue.cmd";
+
 // The title line's texts.
 constexpr char TITLE_TEXT[] = "Tarvik Install 2.00";
 constexpr char CREDIT_TEXT[] = "installer of the Tarvik Chat package";

@@ -40,6 +40,11 @@ const ErrorText ERROR_TEXTS[] = {
     {ERR_PATH_TEXT, "path longer than 99 characters: %s", SUBJECT_NAME, false},
     {ERR_PATH_SCRIPT, "path longer than 99 characters: %s", SUBJECT_NAME, false},
     {ERR_DIGEST, "the archive does not match its digest: it is damaged or cut%s", SUBJECT_NONE, false},
+    {ERR_LINK_BINARY, "a directory in %s is a symbolic link", SUBJECT_TARGET, false},
+    {ERR_LINK_TEXT, "a directory in %s is a symbolic link", SUBJECT_TARGET, false},
+    {ERR_SELF_BINARY, "%s is the archive being read", SUBJECT_TARGET, false},
+    {ERR_SELF_TEXT, "%s is the archive being read", SUBJECT_TARGET, false},
+    {ERR_CONTINUE, "cannot write %s", SUBJECT_TARGET, true},
     {ERR_SUBSTITUTE, "substituting the answers into %s makes a line too long or never ends", SUBJECT_TARGET, false},
 };
 

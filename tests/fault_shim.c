@@ -8,8 +8,11 @@
  *                       with ENOSPC (unset: no limit)
  *   TARVIK_FAULT_CLOSE  "1": closing such a file fails with ENOSPC after the
  *                       file is closed (a deferred write error)
+ *   TARVIK_FAULT_NO_OPENAT2  "1": the openat2 system call fails with ENOSYS,
+ *                       as on a kernel that lacks it
  *
- * The shim marks the descriptors that open/openat hand out for such files;
+ * The shim marks the descriptors that open/openat/openat2 hand out for such
+ * files (a name relative to a directory descriptor is resolved through /proc);
  * write(), copy_file_range() into and close() of a marked descriptor see the
  * limit.  The C library's
  * streams write through internal calls that a preloaded write() never sees,
@@ -49,11 +52,37 @@ static int under_fault_dir(const char *path) {
 
 static int marked(int fd) { return fd >= 0 && fd < MAX_FDS && g_marked[fd]; }
 
-static int mark(int fd, const char *path, int flags) {
+/* The path a name relative to dir stands for ("" when it cannot be told). */
+static void resolve_at(int dir, const char *path, char *out, size_t size) {
+    out[0] = '\0';
+    if (!path) return;
+    if (path[0] == '/' ) {
+        snprintf(out, size, "%s", path);
+        return;
+    }
+    char base[4096];
+    if (dir == AT_FDCWD) {
+        if (!getcwd(base, sizeof base)) return;
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+        ssize_t n = readlink(link, base, sizeof base - 1);
+        if (n < 0) return;
+        base[n] = '\0';
+    }
+    snprintf(out, size, "%s/%s", base, path);
+}
+
+static int mark_at(int fd, int dir, const char *path, int flags) {
     load_limit();
-    if (fd >= 0 && fd < MAX_FDS) g_marked[fd] = (flags & (O_WRONLY | O_RDWR)) && under_fault_dir(path);
+    if (fd < 0 || fd >= MAX_FDS) return fd;
+    char full[8192];
+    resolve_at(dir, path, full, sizeof full);
+    g_marked[fd] = (flags & (O_WRONLY | O_RDWR)) && under_fault_dir(full);
     return fd;
 }
+
+static int mark(int fd, const char *path, int flags) { return mark_at(fd, AT_FDCWD, path, flags); }
 
 static ssize_t limited_write(int fd, const void *buf, size_t size) {
     size_t allowed = size;
@@ -146,12 +175,39 @@ int open64(const char *path, int flags, ...) {
 
 int openat(int dir, const char *path, int flags, ...) {
     OPEN_MODE(flags, mode);
-    return mark(((openat_fn)dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode), path, flags);
+    return mark_at(((openat_fn)dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode), dir, path, flags);
 }
 
 int openat64(int dir, const char *path, int flags, ...) {
     OPEN_MODE(flags, mode);
-    return mark(((openat_fn)dlsym(RTLD_NEXT, "openat64"))(dir, path, flags, mode), path, flags);
+    return mark_at(((openat_fn)dlsym(RTLD_NEXT, "openat64"))(dir, path, flags, mode), dir, path, flags);
+}
+
+/* The C library has no openat2 wrapper: the installer calls it through
+ * syscall(), which the shim passes on, marking what openat2 opens. */
+typedef long (*syscall_fn)(long, ...);
+
+long syscall(long number, ...) {
+    static syscall_fn real;
+    if (!real) real = (syscall_fn)dlsym(RTLD_NEXT, "syscall");
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (int i = 0; i < 6; i++) a[i] = va_arg(args, long);
+    va_end(args);
+#ifdef SYS_openat2
+    if (number == SYS_openat2) {
+        const char *off = getenv("TARVIK_FAULT_NO_OPENAT2");
+        if (off && strcmp(off, "1") == 0) {
+            errno = ENOSYS;
+            return -1;
+        }
+        long fd = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+        const unsigned long long *how = (const unsigned long long *)a[2]; /* struct open_how: flags first */
+        return mark_at((int)fd, (int)a[0], (const char *)a[1], how ? (int)how[0] : 0);
+    }
+#endif
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 FILE *fdopen(int fd, const char *mode) {

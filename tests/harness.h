@@ -57,6 +57,15 @@ RunResult run_options(const Scratch &scratch, const std::string &archive, const 
 RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd,
                      const std::vector<std::pair<std::string, std::string>> &env = {});
 
+// Limits the size of files this process writes (as `ulimit -f` does) while
+// it lives: a write beyond the limit fails with EFBIG, since the installer
+// ignores SIGXFSZ.
+struct FileSizeLimit {
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    unsigned long saved_soft;
+};
+
 // n bytes of a pattern that covers every byte value and repeats only after
 // long stretches: file contents that show a lost, doubled or moved byte.
 std::string pattern(size_t n);

@@ -268,12 +268,11 @@ TEST(Hardening, ArchiveCutAtEveryLengthEndsCleanly) {
 
 // ---- failing writes and closes, in process --------------------------------
 
-// The target is a link to /dev/full: opening succeeds, every write that
-// reaches the device fails with ENOSPC.  Binary data is written as it comes;
+// A file-size limit of 0 (`ulimit -f 0`): opening succeeds, every write that
+// reaches the file fails with EFBIG.  Binary data is written as it comes;
 // text waits in the writer's buffer and fails only when the file is closed,
 // unless its CR LF lines outgrow the buffer.
 TEST(Hardening, WriteAndCloseFailuresOfTargetsAreReported) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     struct Case {
         int kind;
         size_t size;
@@ -290,12 +289,16 @@ TEST(Hardening, WriteAndCloseFailuresOfTargetsAreReported) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.code) + ", " + std::to_string(c.size) + " bytes");
         Scratch s;
-        ASSERT_EQ(symlink("/dev/full", s.file("FULL").c_str()), 0);
         std::string data(c.size, 'x');
         for (size_t i = c.line - 1; i < data.size(); i += c.line) data[i] = '\n';
         Archive a;
         a.script("i 1 20 60\n").entry(c.kind, "FULL", data).binary("AFTER.BIN", "not reached");
-        RunResult r = run(s, a.bytes, "\r");
+        write_file(s.file("archive.trv"), a.bytes);
+        RunResult r;
+        {
+            FileSizeLimit limit(0);
+            r = run_path(s, s.file("archive.trv").c_str(), "\r");
+        }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(row_text(21, 1, 12), "error [" + std::string(c.code) + "] ");
         EXPECT_EQ(row_text(20, 1, 13), std::string(STATUS_PREFIX[c.kind]) + "FULL");

@@ -277,7 +277,6 @@ TEST(TextEntry, TargetThatCannotBeCreatedIsReported) {
 }
 
 TEST(TextEntry, WriteAndCloseFailuresAreReported) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     struct Case {
         std::string data;
         const char *message;
@@ -286,10 +285,14 @@ TEST(TextEntry, WriteAndCloseFailuresAreReported) {
     // outgrow the writer's buffer while it is written.
     for (const Case &c : {Case{"hi\n", "error [cl1] "}, Case{std::string(50000, '\n'), "error [fp1] "}}) {
         Scratch s;
-        ASSERT_EQ(symlink("/dev/full", s.file("FULL.TXT").c_str()), 0);
         Archive a;
         a.script("i 1 20 40\n").text("FULL.TXT", c.data);
-        RunResult r = run(s, a.bytes, "\r");
+        write_file(s.file("archive.trv"), a.bytes);
+        RunResult r;
+        {
+            FileSizeLimit limit(0);  // every write to a file fails
+            r = run_path(s, s.file("archive.trv").c_str(), "\r");
+        }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(row_text(21, 1, 12), c.message);
     }

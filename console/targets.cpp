@@ -1,0 +1,232 @@
+// Files the install writes: entry targets below the install directory, and
+// whole small files (continue.cmd) renamed into place.
+//
+// The install directory is held open as a descriptor and every target is
+// created relative to it, exclusively and without following links:
+//
+//   a name of one part     openat(O_CREAT | O_EXCL | O_NOFOLLOW)
+//   a name with directories openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or,
+//                           where the kernel lacks openat2, one O_NOFOLLOW
+//                           directory open per part
+//
+// so a new file costs one system call.  When the name exists (a file, a link,
+// a FIFO...), it is unlinked and created again once.  O_EXCL never opens what
+// is there, so no link is followed and no FIFO or device is opened; O_NONBLOCK
+// is a second guard that no open waits.
+#include "console/targets.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "console/console.h"
+
+namespace {
+
+constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr mode_t CREATE_MODE = 0666;  // less the umask, as any new file
+
+// TargetDir: the install directory as given (installer text) and held open,
+// and the file that no target may replace.
+struct TargetDir {
+    char dir[256];        // the installer path the descriptor belongs to
+    bool dir_set;         // dir names the directory to open (else: not set yet)
+    int fd;               // the directory, O_PATH; -1 when not open
+    bool archive_known;   // archive_dev and archive_ino are set
+    dev_t archive_dev;
+    ino_t archive_ino;
+    bool no_openat2;      // the kernel has no openat2: walk the parts
+};
+TargetDir g_dirs = {{0}, false, -1, false, 0, 0, false};
+
+void close_dir() {
+    if (g_dirs.fd >= 0) close(g_dirs.fd);
+    g_dirs.fd = -1;
+}
+
+// The install directory's descriptor, opened on first use: the user's own
+// path, so links in it are followed as the user typed them.
+int install_dir_fd() {
+    if (g_dirs.fd >= 0) return g_dirs.fd;
+    char host[1024];
+    if (!console_host_path(g_dirs.dir, host, sizeof host)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    g_dirs.fd = open(host, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return g_dirs.fd;
+}
+
+// Opens the directory that holds the last part of name (relative to dirfd,
+// '/' separators) without following any link: dirfd itself for a name of one
+// part.  *leaf points at the last part.  A link among the directory parts
+// gives ELOOP.
+int open_parent(int dirfd, char *name, const char **leaf) {
+    char *slash = strrchr(name, '/');
+    if (!slash) {
+        *leaf = name;
+        return dirfd;
+    }
+    *slash = '\0';
+    *leaf = slash + 1;
+    int fd = -1;
+    if (!g_dirs.no_openat2) {
+        struct open_how how = {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        fd = int(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+        if (fd < 0 && errno == ENOSYS) g_dirs.no_openat2 = true;
+        if (fd < 0 && errno == EXDEV) errno = ELOOP;
+    }
+    if (g_dirs.no_openat2) {
+        fd = dirfd;
+        for (char *part = name; part;) {
+            char *next = strchr(part, '/');
+            if (next) *next = '\0';
+            int sub = openat(fd, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st;
+            if (sub < 0 && errno == ENOTDIR && fstatat(fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                errno = ELOOP;
+            if (next) *next = '/';
+            int saved = errno;
+            if (fd != dirfd) close(fd);
+            errno = saved;
+            fd = sub;
+            if (fd < 0) break;
+            part = next ? next + 1 : nullptr;
+        }
+    }
+    *slash = '/';
+    return fd;
+}
+
+// Creates name below dirfd exclusively; one system call while the kernel has
+// openat2 or the name has one part.
+int create_new(int dirfd, char *name) {
+    if (!g_dirs.no_openat2 && strchr(name, '/')) {
+        struct open_how how = {};
+        how.flags = CREATE_FLAGS;
+        how.mode = CREATE_MODE;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        int fd = int(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+        if (fd >= 0 || errno != ENOSYS) {
+            if (fd < 0 && errno == EXDEV) errno = ELOOP;
+            return fd;
+        }
+        g_dirs.no_openat2 = true;
+    }
+    const char *leaf;
+    int parent = open_parent(dirfd, name, &leaf);
+    if (parent < 0) return -1;
+    int fd = openat(parent, leaf, CREATE_FLAGS, CREATE_MODE);
+    int saved = errno;
+    if (parent != dirfd) close(parent);
+    errno = saved;
+    return fd;
+}
+
+// Unlinks what is at name (anything but a directory), unless it is the
+// protected file.
+bool remove_existing(int dirfd, char *name) {
+    const char *leaf;
+    int parent = open_parent(dirfd, name, &leaf);
+    if (parent < 0) return false;
+    struct stat st;
+    bool ok = fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && g_dirs.archive_known && st.st_dev == g_dirs.archive_dev && st.st_ino == g_dirs.archive_ino) {
+        errno = ETXTBSY;
+        ok = false;
+    }
+    ok = ok && unlinkat(parent, leaf, 0) == 0;
+    int saved = errno;
+    if (parent != dirfd) close(parent);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+void targets_forget() {
+    close_dir();
+    g_dirs.dir_set = false;
+    g_dirs.archive_known = false;
+}
+
+void console_set_install_dir(const char *dir) {
+    if (g_dirs.dir_set && strcmp(dir, g_dirs.dir) == 0) return;
+    close_dir();
+    snprintf(g_dirs.dir, sizeof g_dirs.dir, "%s", dir);
+    g_dirs.dir_set = true;
+}
+
+void console_protect_file(int fd) {
+    struct stat st;
+    g_dirs.archive_known = fd >= 0 && fstat(fd, &st) == 0;
+    if (!g_dirs.archive_known) return;
+    g_dirs.archive_dev = st.st_dev;
+    g_dirs.archive_ino = st.st_ino;
+}
+
+int console_create_file(const char *path) {
+    if (!g_dirs.dir_set) console_set_install_dir("");
+    size_t base = strlen(g_dirs.dir);
+    if (strncmp(path, g_dirs.dir, base) != 0) {  // not below it: below the current directory
+        console_set_install_dir("");
+        base = 0;
+    }
+    char name[1024];
+    if (!console_host_name(path + base, name, sizeof name)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int dirfd = install_dir_fd();
+    if (dirfd < 0) return -1;
+    int fd = create_new(dirfd, name);
+    if (fd < 0 && errno == EEXIST && remove_existing(dirfd, name)) fd = create_new(dirfd, name);
+    return fd;
+}
+
+bool console_write_file(const char *path, const char *data, size_t len) {
+    char host[1024];
+    if (!console_host_path(path, host, sizeof host)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // The directory is the user's; the new file and its temporary are below it.
+    char *slash = strrchr(host, '/');
+    const char *leaf = slash ? slash + 1 : host;
+    int dirfd = AT_FDCWD;
+    if (slash) {
+        *slash = '\0';
+        dirfd = open(host[0] ? host : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirfd < 0) return false;
+    }
+    char temp[1100];
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        snprintf(temp, sizeof temp, ".%s.%ld.%d", leaf, long(getpid()), attempt);
+        fd = openat(dirfd, temp, CREATE_FLAGS, CREATE_MODE);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < len;) {
+        ssize_t n = write(fd, data + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+        else if (n == 0) errno = ENOSPC;
+    }
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    ok = ok && renameat(dirfd, temp, dirfd, leaf) == 0;
+    int saved = errno;
+    if (!ok && fd >= 0) unlinkat(dirfd, temp, 0);
+    if (dirfd != AT_FDCWD) close(dirfd);
+    errno = saved;
+    return ok;
+}
