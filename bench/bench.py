@@ -133,7 +133,7 @@ def answers(scratch, out):
 
 # ---- the contenders --------------------------------------------------------
 
-def contenders(s, installer, scratch, out):
+def contenders(s, installer, scratch, out, no_verify):
     """name -> shell command that does the set's work into out."""
     ans = answers(scratch, out)
     cmds = {
@@ -141,7 +141,7 @@ def contenders(s, installer, scratch, out):
         "tar -xf": "tar -xf %s -C %s" % (s.tar, out),
         "cat": "cat %s > %s/cat.out" % (s.archive, out),
     }
-    if s.name == "big":
+    if s.name == "big" and no_verify:
         # The archive carries a digest (tarvik-pack writes one), so the row
         # above checks it before installing; this one does not.
         cmds["--no-verify"] = "%s --no-verify %s < %s" % (installer, s.archive, ans)
@@ -316,6 +316,7 @@ def main():
         if not shutil.which(tool):
             print("note: %s is missing (scripts/deps.sh --bench installs it)" % tool, file=sys.stderr)
     have_strace = shutil.which("strace") is not None
+    no_verify = "--no-verify" in subprocess.run([installer, "--help"], capture_output=True, text=True).stdout
     have_time = os.path.exists("/usr/bin/time")
     terminal = not args.no_terminal and shutil.which("tmux") is not None
 
@@ -337,7 +338,7 @@ def main():
         print(head)
         print("-" * len(head))
         for s in sets:
-            cmds = contenders(s, installer, scratch, out)
+            cmds = contenders(s, installer, scratch, out, no_verify)
             for mode in ["headless"] + (["terminal"] if terminal else []):
                 times = {k: [] for k in cmds}
                 tbytes = {k: [] for k in cmds}

@@ -23,8 +23,9 @@ size_t read_block(ArchiveStream *archive, uint32_t size) {
 bool next_line(LineMode mode) {
     const char *p = g_block.data + g_block.read_pos;
     if (*p == '\0') return false;
-    size_t n = 0;
-    while (p[n] != '\n' && p[n] != '\0' && n < LINE_LIMIT) n++;
+    // Up to the first LF or NUL (one vectorised scan), at most LINE_LIMIT.
+    size_t n = strcspn(p, "\n");
+    if (n > LINE_LIMIT) n = LINE_LIMIT;
     memcpy(g_line, p, n);
     bool at_lf = p[n] == '\n';
     size_t len = n;

@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "core/digest.h"
 #include "core/sfx.h"
+#include "core/target.h"
 
 // Zero until an archive is attached: its buffer takes no room in the program file.
 ArchiveReader g_archive;
@@ -151,22 +152,6 @@ bool reader_at_end(const ArchiveStream *archive) {
     return archive->at_end && archive->buf_pos == archive->buf_len;
 }
 
-// Writes all of len bytes to out; false (errno set) when a write fails.
-// *written counts what reached the file.
-static bool write_all(int out, const uint8_t *data, size_t len, size_t *written) {
-    *written = 0;
-    while (*written < len) {
-        ssize_t n = write(out, data + *written, len - *written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        *written += size_t(n);
-    }
-    return true;
-}
-
 // copy_file_range from the archive's file position; false when the call is
 // refused for this pair of files (then it is not tried again).
 static bool copy_range(ArchiveStream *archive, int out, size_t n, ReaderCopy *result, size_t *moved) {
@@ -221,5 +206,5 @@ ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved)
     const uint8_t *bytes = archive->buf + archive->buf_pos;
     archive->buf_pos += take;
     reader_consumed(archive, bytes, take);
-    return write_all(out, bytes, take, moved) ? COPY_MOVED : COPY_WRITE_FAILED;
+    return target_write_all(out, bytes, take, moved) ? COPY_MOVED : COPY_WRITE_FAILED;
 }

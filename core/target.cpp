@@ -17,21 +17,27 @@ int target_open(const char *path) {
     return g_target.fd;
 }
 
-// Writes the buffer out; false (errno set) when a write fails.
-static bool target_flush() {
-    size_t done = 0;
-    while (done < g_target.len) {
-        ssize_t n = write(g_target.fd, g_target.buf + done, g_target.len - done);
+bool target_write_all(int fd, const void *data, size_t len, size_t *written) {
+    const char *bytes = static_cast<const char *>(data);
+    *written = 0;
+    while (*written < len) {
+        ssize_t n = write(fd, bytes + *written, len - *written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
-            g_target.len = 0;
             return false;
         }
-        done += size_t(n);
+        *written += size_t(n);
     }
-    g_target.len = 0;
     return true;
+}
+
+// Writes the buffer out; false (errno set) when a write fails.
+static bool target_flush() {
+    size_t written;
+    bool ok = target_write_all(g_target.fd, g_target.buf, g_target.len, &written);
+    g_target.len = 0;
+    return ok;
 }
 
 bool target_put_text(const char *text, size_t len) {

@@ -37,6 +37,12 @@ std::vector<std::string> cut_lines(const std::string &data, LineMode mode) {
     return lines;
 }
 
+std::string repeat(const std::string &piece, size_t times) {
+    std::string out;
+    while (times-- > 0) out += piece;
+    return out;
+}
+
 std::string name_of(size_t i) {
     char name[16];
     snprintf(name, sizeof name, "T%02zu.TXT", i);
@@ -187,6 +193,10 @@ TEST(TextEntry, FileContentsFollowTheData) {
         {long_line + "\n", long_line + "\r\n"},
         {std::string(5000, 'x') + "\r\n", std::string(5000, 'x') + "\r\n"},
         {std::string(4999, 'x') + "\r\nz", std::string(4999, 'x') + "\r\nz"},
+        {"NANAME NNAME\n", "NAJoe NJoe\r\n"},  // a name right after a part of one
+        // More CR LF text than the writer holds at once: it goes out in pieces.
+        {std::string(50000, '\n'), repeat("\r\n", 50000)},
+        {repeat("a\n", 25000), repeat("a\r\n", 25000)},
     };
     Scratch s;
     Archive a;
