@@ -186,8 +186,12 @@ class Pane:
         self.n += 1
         result = os.path.join(self.dir, "result.%d" % self.n)
         bytes_file = os.path.join(self.dir, "bytes.%d" % self.n)
-        line = "__s=$EPOCHREALTIME; %s; __c=$?; __e=$EPOCHREALTIME; echo \"$__c $__s $__e\" > %s" % (cmd, result)
-        self.tmux("send-keys", "-t", "b", "-l", " " + line)
+        # The shell reads the timed line from a file: what it echoes of the
+        # typed command stays a few bytes, whatever the command's length.
+        script = os.path.join(self.dir, "cmd.%d" % self.n)
+        with open(script, "w") as f:
+            f.write("__s=$EPOCHREALTIME; %s; __c=$?; __e=$EPOCHREALTIME; echo \"$__c $__s $__e\" > %s\n" % (cmd, result))
+        self.tmux("send-keys", "-t", "b", "-l", " . cmd.%d" % self.n)
         self.tmux("pipe-pane", "-t", "b", "cat > " + bytes_file)
         self.tmux("send-keys", "-t", "b", "Enter")
         while not (os.path.exists(result) and os.path.getsize(result) > 0):
