@@ -35,6 +35,7 @@ KeySource g_keys;
 bool g_terminal = false;   // the mirror is active
 char g_root[256];          // prefix of every host path ("" = none)
 char g_fail_line[1024];    // the line an ending error leaves for standard error
+void (*g_key_hook)();      // called before each keystroke is read (null: none)
 
 bool on_screen(int row, int col) {
     return row >= 0 && row < CONSOLE_ROWS && col >= 0 && col < CONSOLE_COLS;
@@ -128,6 +129,7 @@ bool console_has_terminal() {
 int kbd_getch() {
     int status = signals_check(g_console);
     if (status) console_exit(status);
+    if (g_key_hook) g_key_hook();
     int key;
     if (g_keys.fed && !g_keys.fed_piped) {
         key = g_keys.fed_pos < g_keys.fed_len ? static_cast<unsigned char>(g_keys.fed[g_keys.fed_pos++]) : -1;
@@ -176,6 +178,33 @@ void console_set_root(const char *root) {
     targets_forget();
 }
 
+void console_set_key_hook(void (*hook)()) {
+    g_key_hook = hook;
+}
+
+// The host path after the root, out[root_len..n), resolved by its text as if
+// the root were "/": empty and "." parts go, ".." removes the part before it
+// and never climbs above the root.  Returns the new length.
+static size_t confine_below_root(char *out, size_t root_len, size_t n) {
+    size_t w = root_len;
+    for (size_t i = root_len; i < n;) {
+        while (i < n && out[i] == '/') i++;
+        size_t start = i;
+        while (i < n && out[i] != '/') i++;
+        size_t len = i - start;
+        if (len == 0 || (len == 1 && out[start] == '.')) continue;
+        if (len == 2 && out[start] == '.' && out[start + 1] == '.') {
+            while (w > root_len && out[w - 1] != '/') w--;
+            if (w > root_len) w--;
+            continue;
+        }
+        out[w++] = '/';
+        memmove(out + w, out + start, len);
+        w += len;
+    }
+    return w;
+}
+
 // Appends the host form of an installer path's bytes at out[*n]: backslashes
 // become '/', CP437 bytes above 0x7E their UTF-8 glyphs.  False when it does
 // not fit (a terminator included).
@@ -199,6 +228,7 @@ bool console_host_path(const char *path, char *out, size_t out_size) {
     if (path[0] != '\0' && path[1] == ':') path += 2;  // one drive: "D:" is dropped
     if (n > 0 && path[0] != '\\' && path[0] != '/' && !append_host("/", out, out_size, &n)) return false;
     if (!append_host(path, out, out_size, &n)) return false;
+    if (g_root[0] != '\0') n = confine_below_root(out, strlen(g_root), n);
     if (n == 0 && !append_host(".", out, out_size, &n)) return false;  // a bare drive is the current directory
     out[n] = '\0';
     return true;

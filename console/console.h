@@ -124,9 +124,13 @@ void console_feed_keys(const char *bytes, size_t n, bool piped = false);
 bool console_host_path(const char *path, char *out, size_t out_size);
 // The same for a relative name alone: no prefix, no drive dropped.
 bool console_host_name(const char *name, char *out, size_t out_size);
-// Prefix put before every host path (tests and fuzzing keep writes inside a
-// scratch root).  Empty by default.
+// Prefix put before every host path (tests, fuzzing and previews keep writes
+// inside a scratch root).  Below a root, absolute paths start at the root and
+// ".." parts never climb above it.  Empty by default.
 void console_set_root(const char *root);
+// Called before every keystroke is read, with the screen as the user sees it
+// while the installer waits (a preview records each such screen).  Null: none.
+void console_set_key_hook(void (*hook)());
 
 // Ending the run: restores the terminal and unwinds to main with the status.
 struct ConsoleExit {

@@ -1,11 +1,12 @@
-// tarvik-pack: the authoring tool that builds, lists and checks install
-// archives.
+// tarvik-pack: the authoring tool that builds, lists, checks and previews
+// install archives.
 //
 //   tarvik-pack [--strict] OUTPUT ENTRY...   build an archive
 //   tarvik-pack --list ARCHIVE               list an archive's entries
 //   tarvik-pack check [--strict] ARCHIVE     report mistakes (tools/check.cpp)
 //   tarvik-pack --sfx [--stub FILE] OUTPUT ENTRY...
 //                                            build a self-extracting installer
+//   tarvik-pack preview ARCHIVE ...          screens as pages (tools/preview.cpp)
 //
 // An ENTRY is KIND:NAME=FILE or KIND:FILE (empty name, scripts only), KIND
 // one of script, text, binary; or @LIST, a file of such entries, one a line
@@ -32,6 +33,7 @@
 #include "core/block.h"
 #include "core/digest.h"
 #include "tools/check.h"
+#include "tools/preview.h"
 #include "tools/sfx_pack.h"
 
 namespace {
@@ -41,6 +43,7 @@ const char USAGE[] =
     "       tarvik-pack --sfx [--stub FILE] [--strict] OUTPUT ENTRY...\n"
     "       tarvik-pack --list ARCHIVE\n"
     "       tarvik-pack check [--strict] ARCHIVE\n"
+    "       tarvik-pack preview ARCHIVE --keys KEYS --out DIR\n"
     "\n"
     "Builds a Tarvik install archive from entries, in the order given:\n"
     "  script:FILE  or  script:NAME=FILE   an install script (at most 50000 bytes)\n"
@@ -56,6 +59,8 @@ const char USAGE[] =
     "\n"
     "  check ARCHIVE     reports the archive's errors and warnings (with the entry\n"
     "                    and the script line), without installing anything\n"
+    "  preview ARCHIVE   runs the installer on ARCHIVE with the keys given and\n"
+    "                    writes every screen to DIR (see 'tarvik-pack preview --help')\n"
     "\n"
     "Options:\n"
     "  --strict          warnings count as errors (no archive is written)\n"
@@ -68,7 +73,7 @@ const char USAGE[] =
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "  --                end of options (for an OUTPUT whose name starts with '-')\n"
-    "An OUTPUT named check is written as ./check.\n"
+    "An OUTPUT named check or preview is written as ./check or ./preview.\n"
     "\n"
     "Archives carry a digest of their bytes, which the installer checks.\n"
     "\n"
@@ -432,5 +437,6 @@ int main(int argc, char **argv) {
         return list(argv[2]);
     }
     if (first == "check") return check_main(argc - 1, argv + 1);
+    if (first == "preview") return preview_main(argc - 1, argv + 1);
     return pack_main(argc, argv);
 }

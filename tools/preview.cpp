@@ -1,0 +1,450 @@
+// tarvik-pack preview: the installer run in this process, headless, on the
+// author's archive and keystrokes.  A hook in the console's key read records
+// the in-memory screen each time the installer waits for a key; the screen at
+// the end is recorded too.  Consecutive identical screens are one screen
+// (the second byte of an extended key is read without a change).
+#include "tools/preview.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "console/console.h"
+#include "console/keys.h"
+#include "core/archive.h"
+#include "tools/options.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: tarvik-pack preview ARCHIVE --keys KEYS --out DIR\n"
+    "       tarvik-pack preview ARCHIVE --keys @FILE --out DIR\n"
+    "\n"
+    "Runs the installer on ARCHIVE with the keystrokes KEYS, without a terminal,\n"
+    "and writes every screen it shows while it waits for a key, and the screen\n"
+    "at the end, to DIR:\n"
+    "  DIR/preview.html      all screens side by side (80x25 cells, 16 colours)\n"
+    "  DIR/screen-NN.txt     each screen as 25 lines of text\n"
+    "  DIR/run.txt           the run's exit status, standard output and error\n"
+    "  DIR/root/             every file the install writes (continue.cmd too);\n"
+    "                        nothing is written outside it, whatever the keys\n"
+    "                        or the archive say.  It is emptied first.\n"
+    "\n"
+    "KEYS is text typed as it stands, with escapes: \\n or \\r Enter, \\b Backspace,\n"
+    "\\t Tab, \\e Esc, \\\\ a backslash, \\xHH any byte, and \\[Up] \\[Down] \\[Left]\n"
+    "\\[Right] \\[Home] \\[End] \\[PgUp] \\[PgDn] \\[Ins] \\[Del] \\[F1]..\\[F10].\n"
+    "@FILE reads KEYS from FILE, where a line end is Enter too.  When the keys\n"
+    "run out the run ends as with no more input; its last screen is kept.\n"
+    "\n"
+    "Exit status: 0 when the pages are written (whatever the run's own status,\n"
+    "which run.txt gives), 1 when they cannot be or the command line is wrong.\n";
+
+// PreviewScreen: one recorded screen, the keys the user pressed at it, and
+// its caption.
+struct PreviewScreen {
+    uint16_t cells[CONSOLE_CELLS];
+    int cursor_row, cursor_col;
+    size_t first_key;  // index of the first key read while it was shown
+    size_t key_end;    // one past the last
+    std::string caption;
+};
+
+// PreviewRun: the run being recorded.
+struct PreviewRun {
+    std::vector<PreviewScreen> screens;
+    size_t keys_read;
+};
+PreviewRun g_run;
+
+void record_screen(size_t key) {
+    if (!g_run.screens.empty()) {
+        PreviewScreen &last = g_run.screens.back();
+        if (memcmp(last.cells, g_console.cells, sizeof last.cells) == 0 && last.cursor_row == g_console.cursor_row &&
+            last.cursor_col == g_console.cursor_col) {
+            last.key_end = key + 1;
+            return;
+        }
+    }
+    PreviewScreen screen;
+    memcpy(screen.cells, g_console.cells, sizeof screen.cells);
+    screen.cursor_row = g_console.cursor_row;
+    screen.cursor_col = g_console.cursor_col;
+    screen.first_key = key;
+    screen.key_end = key + 1;
+    g_run.screens.push_back(screen);
+}
+
+void on_key_wait() {
+    record_screen(g_run.keys_read++);
+}
+
+struct NamedKey {
+    const char *name;
+    char prefix, code;
+};
+const NamedKey NAMED_KEYS[] = {
+    {"Up", '\xE0', 0x48},   {"Down", '\xE0', 0x50}, {"Left", '\xE0', 0x4B}, {"Right", '\xE0', 0x4D},
+    {"Home", '\xE0', 0x47}, {"End", '\xE0', 0x4F},  {"PgUp", '\xE0', 0x49}, {"PgDn", '\xE0', 0x51},
+    {"Ins", '\xE0', 0x52},  {"Del", '\xE0', 0x53},  {"F1", 0, 0x3B},        {"F2", 0, 0x3C},
+    {"F3", 0, 0x3D},        {"F4", 0, 0x3E},        {"F5", 0, 0x3F},        {"F6", 0, 0x40},
+    {"F7", 0, 0x41},        {"F8", 0, 0x42},        {"F9", 0, 0x43},        {"F10", 0, 0x44},
+};
+
+// The keys of [from, to) as a caption reads them: "Enter", "/opt", "Up".
+std::string describe_keys(const std::string &keys, size_t from, size_t to) {
+    std::string text;
+    auto add = [&](const std::string &word) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    };
+    for (size_t i = from; i < to && i < keys.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(keys[i]);
+        if ((c == 0xE0 || c == 0) && i + 1 < keys.size()) {
+            const char *name = nullptr;
+            for (const NamedKey &k : NAMED_KEYS)
+                if (char(c) == k.prefix && keys[i + 1] == k.code) name = k.name;
+            if (name) {
+                add(name);
+                i++;
+                continue;
+            }
+        }
+        if (c == '\r') add("Enter");
+        else if (c == '\b') add("Backspace");
+        else if (c == '\t') add("Tab");
+        else if (c == 0x1B) add("Esc");
+        else if (c == ' ') add("Space");
+        else if (c > 0x20 && c < 0x7F) {
+            // Typed characters run together into one word.
+            bool joined = i > from && keys[i - 1] > 0x20 && keys[i - 1] < 0x7F;
+            if (joined) text += char(c);
+            else add(std::string(1, char(c)));
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "0x%02X", c);
+            add(hex);
+        }
+    }
+    return text;
+}
+
+// The screen as 25 lines of glyphs, trailing blanks dropped.
+std::string screen_text(const PreviewScreen &screen) {
+    std::string text;
+    for (int row = 0; row < CONSOLE_ROWS; row++) {
+        std::string line;
+        for (int col = 0; col < CONSOLE_COLS; col++) line += cp437_utf8(uint8_t(screen.cells[row * CONSOLE_COLS + col]));
+        size_t end = line.find_last_not_of(' ');
+        line.resize(end == std::string::npos ? 0 : end + 1);
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string html_escape(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+// The 16 colours of the PC text screen.
+const char *const PALETTE[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa",
+                                 "#aa5500", "#aaaaaa", "#555555", "#5555ff", "#55ff55", "#55ffff",
+                                 "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
+
+// One page: every screen a grid of 80x25 cells of 9x16 pixels, each cell an
+// element whose class names its attribute (a1f: white on blue).  A screen's
+// address (#s3) shows that screen alone.
+std::string html_page(const char *archive, const std::string &run_text) {
+    bool used[256] = {};
+    for (const PreviewScreen &screen : g_run.screens)
+        for (uint16_t cell : screen.cells) used[cell >> 8] = true;
+    std::string page =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>Preview of " + html_escape(archive) +
+        "</title>\n<style>\n"
+        "body{margin:0;background:#202020;color:#e0e0e0;font:13px sans-serif}\n"
+        "main{display:flex;flex-wrap:wrap;gap:16px;padding:16px;align-items:flex-start}\n"
+        "main:has(figure:target) figure:not(:target){display:none}\n"
+        "figure{margin:0}\n"
+        "figcaption{height:20px;line-height:20px;width:720px;white-space:nowrap;overflow:hidden}\n"
+        "figcaption a{color:#9cf}\n"
+        ".s{display:grid;grid-template-columns:repeat(80,9px);grid-template-rows:repeat(25,16px);"
+        "font:14px/16px 'DejaVu Sans Mono',monospace}\n"
+        ".s i{font-style:normal;white-space:pre;overflow:hidden;text-align:center}\n"
+        ".s i.c{text-decoration:underline}\n"
+        "pre.run{margin:0 16px 16px;white-space:pre-wrap}\n";
+    for (int attr = 0; attr < 256; attr++) {
+        if (!used[attr]) continue;
+        char rule[64];
+        snprintf(rule, sizeof rule, ".a%02x{color:%s;background:%s}\n", attr, PALETTE[attr & 15], PALETTE[attr >> 4]);
+        page += rule;
+    }
+    page += "</style></head><body>\n<main>\n";
+    for (size_t n = 0; n < g_run.screens.size(); n++) {
+        const PreviewScreen &screen = g_run.screens[n];
+        std::string id = "s" + std::to_string(n + 1);
+        page += "<figure id=\"" + id + "\"><figcaption><a href=\"#" + id + "\">" + std::to_string(n + 1) + "</a> " +
+                html_escape(screen.caption) + "</figcaption>\n<div class=\"s\">";
+        for (int cell = 0; cell < CONSOLE_CELLS; cell++) {
+            if (cell % CONSOLE_COLS == 0) page += "\n";
+            uint16_t value = screen.cells[cell];
+            char open[32];
+            bool cursor = cell == screen.cursor_row * CONSOLE_COLS + screen.cursor_col;
+            snprintf(open, sizeof open, "<i class=\"a%02x%s\">", value >> 8, cursor ? " c" : "");
+            page += open;
+            page += html_escape(cp437_utf8(uint8_t(value)));
+            page += "</i>";
+        }
+        page += "\n</div></figure>\n";
+    }
+    page += "</main>\n<pre class=\"run\">" + html_escape(run_text) + "</pre>\n</body></html>\n";
+    return page;
+}
+
+bool write_whole(const std::string &path, const std::string &data) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file) {
+        fprintf(stderr, "tarvik-pack: preview: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    bool ok = fwrite(data.data(), 1, data.size(), file) == data.size();
+    ok = fclose(file) == 0 && ok;
+    if (!ok) fprintf(stderr, "tarvik-pack: preview: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    return ok;
+}
+
+bool read_whole(const char *path, std::string *data) {
+    FILE *file = fopen(path, "rb");
+    if (!file) return false;
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, file)) > 0) data->append(buf, got);
+    bool ok = !ferror(file);
+    fclose(file);
+    return ok;
+}
+
+// Empties dir (whatever a previous preview wrote there), never following a
+// symbolic link out of it.
+void empty_directory(const char *dir) {
+    nftw(
+        dir,
+        [](const char *path, const struct stat *, int, struct FTW *ftw) {
+            if (ftw->level > 0) remove(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Standard output or error sent to a file for the length of the run.
+struct Redirect {
+    int fd, saved;
+    FILE *file;
+    explicit Redirect(int target) : fd(target) {
+        fflush(nullptr);
+        file = tmpfile();
+        saved = dup(fd);
+        if (file) dup2(fileno(file), fd);
+    }
+    std::string finish() {
+        fflush(nullptr);
+        std::string data;
+        if (!file) return data;
+        dup2(saved, fd);
+        close(saved);
+        rewind(file);
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, file)) > 0) data.append(buf, got);
+        fclose(file);
+        return data;
+    }
+};
+
+int usage_error(const std::string &message) {
+    fprintf(stderr, "tarvik-pack: preview: %s (see tarvik-pack preview --help)\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+bool preview_parse_keys(const std::string &text, std::string *keys, std::string *error) {
+    keys->clear();
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            keys->push_back('\r');
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
+            continue;
+        }
+        if (c != '\\') {
+            keys->push_back(c);
+            continue;
+        }
+        if (++i == text.size()) {
+            *error = "KEYS ends with a lone '\\' (write \\\\ for a backslash)";
+            return false;
+        }
+        switch (text[i]) {
+        case 'n':
+        case 'r': keys->push_back('\r'); break;
+        case 'b': keys->push_back('\b'); break;
+        case 't': keys->push_back('\t'); break;
+        case 'e': keys->push_back('\x1B'); break;
+        case '\\': keys->push_back('\\'); break;
+        case 'x': {
+            if (i + 2 >= text.size() || !isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                !isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                *error = "\\x needs two hexadecimal digits";
+                return false;
+            }
+            keys->push_back(char(strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16)));
+            i += 2;
+            break;
+        }
+        case '[': {
+            size_t close = text.find(']', i);
+            std::string name = close == std::string::npos ? "" : text.substr(i + 1, close - i - 1);
+            const NamedKey *found = nullptr;
+            for (const NamedKey &k : NAMED_KEYS)
+                if (strcasecmp(name.c_str(), k.name) == 0) found = &k;
+            if (!found) {
+                *error = "unknown key \\[" + name + "] (the names are Up, Down, Left, Right, Home, End, PgUp, PgDn, "
+                         "Ins, Del and F1 to F10)";
+                return false;
+            }
+            keys->push_back(found->prefix);
+            keys->push_back(found->code);
+            i = close;
+            break;
+        }
+        default:
+            *error = std::string("unknown escape \\") + text[i] + " (see tarvik-pack preview --help)";
+            return false;
+        }
+    }
+    return true;
+}
+
+int preview_main(int argc, char **argv) {
+    const char *archive = nullptr, *keys_arg = nullptr, *out = nullptr;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--keys" || arg == "--out") {
+            if (i + 1 >= argc) return usage_error(arg + " needs a value");
+            (arg == "--keys" ? keys_arg : out) = argv[++i];
+        } else if (arg.compare(0, 7, "--keys=") == 0) {
+            keys_arg = argv[i] + 7;
+        } else if (arg.compare(0, 6, "--out=") == 0) {
+            out = argv[i] + 6;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option " + arg);
+        } else if (archive) {
+            return usage_error("one ARCHIVE only");
+        } else {
+            archive = argv[i];
+        }
+    }
+    if (!archive) return usage_error("no ARCHIVE given");
+    if (!keys_arg) return usage_error("no --keys given (--keys '' for none)");
+    if (!out) return usage_error("no --out DIR given");
+
+    std::string key_text = keys_arg;
+    if (key_text[0] == '@') {
+        key_text.clear();
+        if (!read_whole(keys_arg + 1, &key_text)) {
+            fprintf(stderr, "tarvik-pack: preview: cannot read %s: %s\n", keys_arg + 1, strerror(errno));
+            return 1;
+        }
+    }
+    std::string keys, error;
+    if (!preview_parse_keys(key_text, &keys, &error)) return usage_error(error);
+
+    if (mkdir(out, 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "tarvik-pack: preview: cannot create %s: %s\n", out, strerror(errno));
+        return 1;
+    }
+    char dir[PATH_MAX];
+    if (!realpath(out, dir)) {
+        fprintf(stderr, "tarvik-pack: preview: cannot use %s: %s\n", out, strerror(errno));
+        return 1;
+    }
+    std::string root = std::string(dir) + "/root";
+    if (root.size() > 200) return usage_error(std::string("the path of ") + out + " is too long for the scratch root");
+    char archive_real[PATH_MAX];
+    if (realpath(archive, archive_real) && strncmp(archive_real, (root + "/").c_str(), root.size() + 1) == 0)
+        return usage_error("ARCHIVE lies inside DIR/root, which the preview empties");
+    mkdir(root.c_str(), 0777);
+    empty_directory(root.c_str());
+    struct stat st;
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "tarvik-pack: preview: cannot create %s\n", root.c_str());
+        return 1;
+    }
+
+    // The run: the plain install, headless, keys fed, every path below root.
+    options_reset();
+    g_run = PreviewRun{};
+    console_set_root(root.c_str());
+    console_feed_keys(keys.data(), keys.size());
+    console_set_key_hook(on_key_wait);
+    Redirect run_out(1), run_err(2);
+    int status = installer_run(archive, CONSOLE_HEADLESS);
+    std::string out_text = run_out.finish(), err_text = run_err.finish();
+    console_set_key_hook(nullptr);
+    console_feed_keys(nullptr, 0);
+    console_set_root("");
+    record_screen(g_run.keys_read);
+    g_run.screens.back().key_end = g_run.keys_read;
+
+    for (size_t n = 0; n < g_run.screens.size(); n++) {
+        PreviewScreen &screen = g_run.screens[n];
+        bool last = n + 1 == g_run.screens.size();
+        std::string pressed = describe_keys(keys, screen.first_key, screen.key_end);
+        if (last) {
+            screen.caption = "end of the run, status " + std::to_string(status);
+            if (screen.first_key < g_run.keys_read) screen.caption += " (after: " + pressed + ")";
+        } else if (screen.first_key >= keys.size()) {
+            screen.caption = "waits for a key; no keys left";
+        } else {
+            screen.caption = "waits for a key; pressed: " + pressed;
+        }
+    }
+    std::string run_text = "status " + std::to_string(status) + "\n--- standard output ---\n" + out_text +
+                           "--- standard error ---\n" + err_text;
+    // Screens of an earlier preview in DIR go first.
+    glob_t old;
+    if (glob((std::string(dir) + "/screen-[0-9]*.txt").c_str(), 0, nullptr, &old) == 0)
+        for (size_t n = 0; n < old.gl_pathc; n++) unlink(old.gl_pathv[n]);
+    globfree(&old);
+    bool ok = write_whole(std::string(dir) + "/preview.html", html_page(archive, run_text)) &&
+              write_whole(std::string(dir) + "/run.txt", run_text);
+    for (size_t n = 0; ok && n < g_run.screens.size(); n++) {
+        char name[32];
+        snprintf(name, sizeof name, "/screen-%02zu.txt", n + 1);
+        ok = write_whole(dir + std::string(name), screen_text(g_run.screens[n]));
+    }
+    if (!ok) return 1;
+    printf("%s/preview.html: %zu screens (screen-01.txt to screen-%02zu.txt); the run ended with status %d\n", out,
+           g_run.screens.size(), g_run.screens.size(), status);
+    return 0;
+}
