@@ -22,6 +22,10 @@ command -v tmux >/dev/null || need+=(tmux)
 command -v python3 >/dev/null || need+=(python3)
 # Charmaps and locale sources: a test compiles a Latin-1 locale with localedef.
 [ -f /usr/share/i18n/charmaps/ISO-8859-1.gz ] && [ -f /usr/share/i18n/locales/en_US ] || need+=(locales)
+# The preview page test opens tarvik-pack's HTML in headless Chromium.
+if [ "${TARVIK_CHROMIUM:-1}" = 1 ]; then
+  command -v chromium >/dev/null || need+=(chromium)
+fi
 if [ "${TARVIK_FUZZ:-1}" = 1 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
 
 #include "core/archive.h"
 #include "core/block.h"
+#include "core/digest.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
 #include "script/script.h"
@@ -331,6 +333,38 @@ uint64_t skip(FILE *file, uint64_t n) {
     return done;
 }
 
+// The digest in the header's reserved bytes, when there is one, against the
+// bytes after the header (a file only: a pipe cannot be read twice).
+void check_digest(CheckState &s, FILE *file, const unsigned char *header) {
+    DigestField field = digest_parse(header);
+    struct stat st;
+    if (field.state == DIGEST_ABSENT || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (field.state == DIGEST_DAMAGED) {
+        report(s, CHECK_ERROR, 0, "damaged: the digest field in the header is damaged; the installer refuses it");
+        return;
+    }
+    if (field.state == DIGEST_UNKNOWN_VERSION) {
+        report(s, CHECK_WARNING, 0,
+               "the digest has version " + std::to_string(field.version) + ", which this tool does not know");
+        return;
+    }
+    uint64_t available = uint64_t(st.st_size) - ARCHIVE_HEADER_SIZE;
+    switch (digest_check_file(fileno(file), ARCHIVE_HEADER_SIZE, available, field, nullptr)) {
+    case DIGEST_MATCH:
+    case DIGEST_READ_FAILED:  // the entries' own checks say what is wrong
+        break;
+    case DIGEST_MISMATCH:
+        report(s, CHECK_ERROR, 0, "damaged: its bytes do not match the digest in its header; the installer refuses it");
+        break;
+    case DIGEST_CUT:
+    case DIGEST_LONG:
+        report(s, CHECK_ERROR, 0,
+               "damaged: " + std::to_string(available) + " bytes follow the header where the digest records " +
+                   std::to_string(field.length) + "; the installer refuses it");
+        break;
+    }
+}
+
 }  // namespace
 
 std::string entry_name_fault(const char *name, size_t len) {
@@ -386,6 +420,7 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
         fclose(file);
         return;
     }
+    check_digest(s, file, raw);
     uint64_t offset = ARCHIVE_HEADER_SIZE;
     for (int index = 0;; index++) {
         got = fread(raw, 1, ENTRY_HEADER_SIZE, file);

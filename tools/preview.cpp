@@ -334,7 +334,7 @@ bool preview_parse_keys(const std::string &text, std::string *keys, std::string 
             break;
         }
         default:
-            *error = std::string("unknown escape \\") + text[i] + " (see tarvik-pack preview --help)";
+            *error = std::string("unknown escape \\") + text[i];
             return false;
         }
     }
