@@ -70,7 +70,7 @@ TEST(Preview, DemoScreensAsTextAndPage) {
     EXPECT_FALSE(exists(s.file("out/screen-03.txt")));
     std::string run = read_file(s.file("out/run.txt"));
     EXPECT_EQ(run.substr(0, 9), "status 1\n");
-    EXPECT_NE(run.find("--- standard error ---\nno more input\n"), std::string::npos);
+    EXPECT_NE(run.find("--- standard error ---\ntarvik-install: no more input\n"), std::string::npos);
     // The keys ran out at the ENTER prompt: that screen is the last one.
     EXPECT_EQ(dump_row(read_file(s.file("out/screen-02.txt")), 25), "");
     EXPECT_EQ(dump_row(read_file(s.file("out/screen-01.txt")), 25), std::string(73, ' ') + "ENTER");

@@ -444,7 +444,8 @@ int preview_main(int argc, char **argv) {
         ok = write_whole(dir + std::string(name), screen_text(g_run.screens[n]));
     }
     if (!ok) return 1;
-    printf("%s/preview.html: %zu screens (screen-01.txt to screen-%02zu.txt); the run ended with status %d\n", out,
-           g_run.screens.size(), g_run.screens.size(), status);
+    size_t n = g_run.screens.size();
+    printf("%s/preview.html: %zu screen%s (screen-01.txt to screen-%02zu.txt); the run ended with status %d\n", out, n,
+           n == 1 ? "" : "s", n, status);
     return 0;
 }
