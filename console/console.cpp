@@ -143,10 +143,6 @@ int kbd_getch() {
     return key;
 }
 
-bool kbd_has_extended_keys() {
-    return console_keys_typed();
-}
-
 long console_read_line(char *buf, size_t size) {
     if (g_terminal) term_present(g_console);
     long n = 0;

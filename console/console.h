@@ -42,16 +42,13 @@ void VioSetCurPos(int row, int col);
 // 0xE0), then the scan code.  Ends the run with status 1 and "no more input"
 // when the keys are used up.
 int kbd_getch();
-// True when keys come from a keyboard (the terminal, or keys fed by a test):
-// a byte 0x00 or 0xE0 is then the prefix of an extended key and the next call
-// gives its scan code.  False for piped standard input, whose bytes are all
-// characters.
-bool kbd_has_extended_keys();
 // A key prompt's wait: one key when a person types, one whole line (its text
 // ignored) when the keys are piped.  Ends the run as kbd_getch does.
 void kbd_prompt_key();
 // True when a person types the keys (the terminal, or keys a test feeds as
-// typed); false when they are piped (standard input that is no terminal).
+// typed): a byte 0x00 or 0xE0 is then the prefix of an extended key and the
+// next call gives its scan code.  False when they are piped (standard input
+// that is no terminal), whose bytes are all characters.
 bool console_keys_typed();
 // True when the screen is mirrored onto a terminal.
 bool console_has_terminal();

@@ -135,7 +135,7 @@ static void input_show(int32_t col0, int32_t row0, const char *buf, int32_t n, i
 
 void read_input(int32_t max, char *buf) {
     const int32_t col0 = g_screen.cursor_col, row0 = g_screen.cursor_row;
-    const bool extended = kbd_has_extended_keys();
+    const bool extended = console_keys_typed();
     int32_t n = 0;    // characters in buf
     int32_t pos = 0;  // the cursor: where the next character goes
     for (;;) {
