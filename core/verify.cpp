@@ -162,7 +162,8 @@ bool verify_list_end(char *damage, size_t size) {
     }
     char reason[200];
     describe(field, result, UINT64_MAX, 0, reason, sizeof reason);
-    snprintf(damage, size, "the archive is %s", reason);
+    const char *text = strncmp(reason, "damaged: ", 9) == 0 ? reason + 9 : reason;
+    snprintf(damage, size, "%s", text);
     return false;
 }
 
