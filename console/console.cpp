@@ -152,6 +152,8 @@ long console_read_line(char *buf, size_t size) {
         int key = piped_key();
         if (key < 0 && n == 0) return -1;
         if (key < 0 || key == '\r') break;
+        // Input that never ends a line (/dev/zero) is no answer.
+        if (n == CONSOLE_LINE_LIMIT) console_fail("a line of piped input is longer than %ld bytes", CONSOLE_LINE_LIMIT);
         if (size_t(n) + 1 < size) buf[n] = char(key);
         n++;
     }
@@ -270,9 +272,6 @@ void console_open(ConsoleMode mode) {
     signals_install();
     // A closed standard output must not kill the run with the terminal raw.
     signal(SIGPIPE, SIG_IGN);
-    // A file-size limit (ulimit -f) fails the write (EFBIG, reported as a
-    // write error) instead of killing the run with the terminal raw.
-    signal(SIGXFSZ, SIG_IGN);
     g_terminal = mode == CONSOLE_AUTO && term_open();
     g_keys.use_terminal = g_terminal && term_keys_from_terminal();
     if (g_terminal) small_terminal_open(g_console);

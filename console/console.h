@@ -54,7 +54,10 @@ bool console_keys_typed();
 bool console_has_terminal();
 // Reads one line of piped keys (the line end not included) into buf, NUL-
 // terminated, at most size - 1 bytes kept.  Returns the line's whole length
-// (more than size - 1 when it was cut), or -1 when the input has ended.
+// (more than size - 1 when it was cut), or -1 when the input has ended.  A
+// last line without a line end is a line; one longer than CONSOLE_LINE_LIMIT
+// ends the run with status 1.
+constexpr long CONSOLE_LINE_LIMIT = 64 * 1024;
 long console_read_line(char *buf, size_t size);
 // Creates one directory.  The path is CP437 with backslashes and an optional
 // drive prefix; failures are ignored.  True when a directory of that path is

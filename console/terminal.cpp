@@ -97,21 +97,51 @@ struct SignalState {
     volatile sig_atomic_t resumed;    // SIGCONT
     volatile sig_atomic_t resized;    // SIGWINCH
     volatile sig_atomic_t pending;    // any of the above since the last signals_check
+    volatile sig_atomic_t ending;     // INT, TERM or HUP came: the run is ending
     int pipe_rd, pipe_wr;             // self-pipe, -1 before signals_install
+    bool start_known;                 // ignored_at_start is filled
+    sigset_t ignored_at_start;        // signals ignored when the program started
 };
-static SignalState g_signals = {0, 0, 0, 0, 0, 0, 0, -1, -1};
+static SignalState g_signals = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, false, {}};
 
 static const int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
+// Signals whose default ends the process (some with a core dump): each gives
+// the terminal back first, then ends the process as the default would.  The
+// faults (SEGV, BUS, FPE, ILL) are taken only where nothing else (a
+// sanitizer's runtime) handles them already.
+static const int FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGXCPU, SIGPROF,
+                                    SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP,   SIGABRT};
+static const int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// How long output to a terminal that takes nothing is waited for once the
+// run is ending (a frozen ssh session): then the output is given up.
+constexpr int OUTPUT_GIVE_UP_MS = 250;
 
 // ---- output ---------------------------------------------------------------
 
+// True when fd takes output now or within OUTPUT_GIVE_UP_MS; once the run is
+// ending, writes no longer wait: a terminal that has stalled (output stopped,
+// a frozen connection) must not keep the run from ending.  After the first
+// stall nothing more is waited for.
+static bool output_ready_while_ending(int fd) {
+    static bool stalled = false;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    struct pollfd pfd = {fd, POLLOUT, 0};
+    if (!stalled && poll(&pfd, 1, OUTPUT_GIVE_UP_MS) > 0) return true;
+    if (stalled && poll(&pfd, 1, 0) > 0) return true;
+    stalled = true;
+    return false;
+}
+
 // Writes all of buf, going on after partial writes and interruptions.  Gives
-// up on any other error (the terminal is gone; a hangup signal follows).
+// up on any other error (the terminal is gone; a hangup signal follows), and
+// on a stalled terminal once a signal is ending the run.
 static void write_all(int fd, const char *buf, size_t len) {
     while (len > 0) {
+        if (g_signals.ending && !output_ready_while_ending(fd)) return;
         ssize_t n = write(fd, buf, len);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             return;
         }
         buf += n;
@@ -169,11 +199,13 @@ static bool term_enter_raw() {
     raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    return tcsetattr(g_term.fd, TCSADRAIN, &raw) == 0;
+    // At once: waiting for output to drain would hang on a stalled terminal.
+    return tcsetattr(g_term.fd, TCSANOW, &raw) == 0;
 }
 
-// Colours reset, cursor visible, modes as found.  Keys typed but not read are
-// discarded, so that they do not reach the shell.  The modes are put back only
+// Colours reset, cursor visible, modes as found, at once (never waiting for
+// output to drain).  Keys typed but not read are discarded, so that they do
+// not reach the shell.  The modes are put back only
 // while the run holds the terminal's foreground: after Ctrl+Z in a job of
 // several processes (a command script that runs the installer) the shell may
 // have taken the terminal back, with its own modes, before this runs; a mode
@@ -188,7 +220,10 @@ static void term_leave_raw() {
     frame_append_str(SEQ_RESET);
     frame_append_str(SEQ_SHOW_CURSOR);
     frame_flush();
-    if (tcgetpgrp(g_term.fd) == getpgrp()) tcsetattr(g_term.fd, TCSAFLUSH, &g_term.saved);
+    if (tcgetpgrp(g_term.fd) == getpgrp()) {
+        tcflush(g_term.fd, TCIFLUSH);
+        tcsetattr(g_term.fd, TCSANOW, &g_term.saved);
+    }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     g_term.attr = TERM_UNKNOWN;
 }
@@ -403,7 +438,9 @@ int term_read_key(const ConsoleScreen &screen) {
         ssize_t got = read(0, k.in + k.in_len, sizeof k.in - k.in_len);
         if (got > 0)
             k.in_len += size_t(got);
-        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+        else if (got == 0 || errno == EIO)
+            console_exit(SIGNAL_STATUS_HANGUP);  // the terminal went away: a hangup
+        else if (errno != EINTR && errno != EAGAIN)
             k.eof = true;
     }
 }
@@ -413,11 +450,16 @@ int term_read_key(const ConsoleScreen &screen) {
 static void signals_handler(int signo) {
     int saved_errno = errno;
     switch (signo) {
-    case SIGINT: g_signals.interrupt = 1; break;
-    case SIGTERM: g_signals.terminate = 1; break;
-    case SIGHUP: g_signals.hangup = 1; break;
+    case SIGINT: g_signals.interrupt = g_signals.ending = 1; break;
+    case SIGTERM: g_signals.terminate = g_signals.ending = 1; break;
+    case SIGHUP: g_signals.hangup = g_signals.ending = 1; break;
     case SIGTSTP: g_signals.suspend = 1; break;
-    case SIGCONT: g_signals.resumed = 1; break;
+    case SIGCONT:
+        // A stop asked for and not yet acted on (the run was busy reading)
+        // is over: continuing must not stop it later.
+        g_signals.suspend = 0;
+        g_signals.resumed = 1;
+        break;
     case SIGWINCH: g_signals.resized = 1; break;
     default: break;
     }
@@ -430,7 +472,29 @@ static void signals_handler(int signo) {
     errno = saved_errno;
 }
 
+// A fatal signal: the terminal as it was found (what a signal handler may
+// do: no waiting, no drawing), then the end the signal's default gives.
+static void signals_fatal(int signo) {
+    if (g_term.active) {
+        int flags = fcntl(g_term.fd, F_GETFL);
+        if (flags >= 0) fcntl(g_term.fd, F_SETFL, flags | O_NONBLOCK);
+        static const char RESTORE[] = "\x1b[0m\x1b[?25h";
+        ssize_t n = write(g_term.fd, RESTORE, sizeof RESTORE - 1);
+        (void)n;
+        if (tcgetpgrp(g_term.fd) == getpgrp()) tcsetattr(g_term.fd, TCSANOW, &g_term.saved);
+    }
+    signal(signo, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signo);
+}
+
 static void signals_set(int signo, void (*handler)(int)) {
+    // A signal ignored when the program started (nohup, a background job)
+    // stays ignored.
+    if (sigismember(&g_signals.ignored_at_start, signo)) return;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
@@ -452,7 +516,26 @@ void signals_install() {
             g_signals.pipe_wr = fds[1];
         }
     }
+    if (!g_signals.start_known) {
+        sigemptyset(&g_signals.ignored_at_start);
+        for (int signo = 1; signo < NSIG; signo++) {
+            struct sigaction old;
+            if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                sigaddset(&g_signals.ignored_at_start, signo);
+        }
+        g_signals.start_known = true;
+    }
     for (int signo : CAUGHT_SIGNALS) signals_set(signo, signals_handler);
+    for (int signo : FATAL_SIGNALS) signals_set(signo, signals_fatal);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) signals_set(signo, signals_fatal);
+    for (int signo : FAULT_SIGNALS) {
+        struct sigaction old;
+        if (sigaction(signo, nullptr, &old) == 0 && (old.sa_handler == SIG_DFL || old.sa_handler == signals_fatal))
+            signals_set(signo, signals_fatal);
+    }
+    // A file-size limit (ulimit -f) fails the write (EFBIG, reported as a
+    // write error) instead of killing the run with the terminal raw.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int signals_wake_fd() {
@@ -507,7 +590,7 @@ int signals_check(const ConsoleScreen &screen) {
     }
     if (g_signals.hangup) {
         g_signals.hangup = 0;
-        return 129;
+        return SIGNAL_STATUS_HANGUP;
     }
     if (g_signals.suspend) {
         g_signals.suspend = 0;

@@ -41,6 +41,9 @@ bool term_keys_from_terminal();
 // Returns -1 when the terminal gives no more input.
 int term_read_key(const ConsoleScreen &screen);
 
+// Exit status of a run ended by a hangup (SIGHUP, or the terminal gone).
+constexpr int SIGNAL_STATUS_HANGUP = 129;
+
 // Signal handling, active in every mode (headless too).  Handlers only set a
 // flag and wake the key wait through a self-pipe.
 void signals_install();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/printable.h"
 #include "core/block.h"
 #include "core/digest.h"
 #include "core/dirs.h"
@@ -22,17 +23,22 @@ DriverState g_driver;
 
 ArchiveStream *open_archive(const char *path) {
     ArchiveStream *archive = reader_open(path);
+    char shown[1024];
+    printable_host(path, shown, sizeof shown);
     if (!archive) {
         int err = errno;
-        console_print("error opening %s\n", path);
-        console_fail("cannot open %s: %s", path, strerror(err));
+        // An open that waited (a FIFO nobody writes, a hung mount) and was
+        // cut short by Ctrl+C or SIGTERM ends as that signal does.
+        console_tick();
+        console_print("error opening %s\n", shown);
+        console_fail("cannot open %s: %s", shown, strerror(err));
     }
     g_driver.archive = archive;
     console_protect_file(archive->fd);
     if (reader_read(archive, g_line, ARCHIVE_HEADER_SIZE) < ARCHIVE_HEADER_SIZE ||
         memcmp(g_line, ARCHIVE_MAGIC, 6) != 0) {
         console_print("error - wrong file or version!\n");
-        console_fail("%s is not a Tarvik install archive (wrong file or version)", path);
+        console_fail("%s is not a Tarvik install archive (wrong file or version)", shown);
     }
     return archive;
 }

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/printable.h"
 #include "core/archive.h"
 #include "core/block.h"
 #include "core/digest.h"
@@ -354,7 +355,11 @@ int list(const char *path) {
         uint32_t size = raw[51] | raw[52] << 8 | raw[53] << 16 | uint32_t(raw[54]) << 24;
         char name[ENTRY_NAME_SIZE + 1] = {};
         memcpy(name, raw + 1, ENTRY_NAME_SIZE);
-        printf("%-7s %10u  %s\n", raw[0] <= 2 ? KINDS[raw[0]] : "invalid", size, name);
+        // Every byte of the name as its glyph: an archive's names never reach
+        // the terminal as control bytes.
+        char shown[ENTRY_NAME_SIZE * 4];
+        printable_cp437(name, strlen(name), shown, sizeof shown);
+        printf("%-7s %10u  %s\n", raw[0] <= 2 ? KINDS[raw[0]] : "invalid", size, shown);
         if (raw[0] > 2 || fseek(file, long(size), SEEK_CUR) != 0) {
             status = 1;
             break;
