@@ -226,6 +226,10 @@ static size_t key_decode_csi(const uint8_t *in, size_t n, bool more_may_come, ui
         if (!key_is_final(in[3])) return key_drop(out_n, 3);
         return key_lookup('L', KEY_ANY_NUMBER, in[3], 4, out, out_n);
     }
+    if (in[2] == 'M') {  // an X10 mouse report: ESC [ M and three raw bytes
+        if (n < 6) return key_unfinished(n, more_may_come, out_n);
+        return key_drop(out_n, 6);
+    }
     int number = KEY_NO_NUMBER;
     size_t i = 2;
     for (; i < n && in[i] >= '0' && in[i] <= '9'; i++)
@@ -250,6 +254,20 @@ static size_t key_decode_ss3(const uint8_t *in, size_t n, bool more_may_come, ui
     return key_lookup('O', KEY_ANY_NUMBER, in[i], i + 1, out, out_n);
 }
 
+// ESC ] (OSC), ESC P (DCS), ESC _ (APC), ESC ^ (PM), ESC X (SOS): a string
+// that a terminal sends as a report, never a key, ended by BEL or ESC \.
+// Dropped whole; an ESC followed by anything else ends it and starts the next
+// key.
+static size_t key_decode_string(const uint8_t *in, size_t n, bool more_may_come, size_t *out_n) {
+    for (size_t i = 2; i < n; i++) {
+        if (in[i] == 0x07) return key_drop(out_n, i + 1);
+        if (in[i] != KEY_ESC) continue;
+        if (i + 1 == n) break;
+        return key_drop(out_n, in[i + 1] == '\\' ? i + 2 : i);
+    }
+    return key_unfinished(n, more_may_come, out_n);
+}
+
 static size_t key_decode_escape(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {
     if (n == 1) {
         if (more_may_come) return key_unfinished(n, more_may_come, out_n);
@@ -258,6 +276,8 @@ static size_t key_decode_escape(const uint8_t *in, size_t n, bool more_may_come,
     if (in[1] == KEY_ESC) return key_emit1(out, out_n, KEY_ESC);
     if (in[1] == '[') return key_decode_csi(in, n, more_may_come, out, out_n);
     if (in[1] == 'O') return key_decode_ss3(in, n, more_may_come, out, out_n);
+    if (in[1] == ']' || in[1] == 'P' || in[1] == '_' || in[1] == '^' || in[1] == 'X')
+        return key_decode_string(in, n, more_may_come, out_n);
     // ESC before another key is that key with Alt (or Meta): dropped whole.
     size_t used = key_decode(in + 1, n - 1, more_may_come, out, out_n);
     if (used == 0) return 0;

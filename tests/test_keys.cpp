@@ -156,6 +156,12 @@ TEST(KeyDecode, UnknownSequencesDroppedWhole) {
         {"control byte ends a CSI early and counts", {ESC "[1\r"}, "\r", 0},
         {"ESC inside a CSI starts a new sequence", {ESC "[1" ESC "[A"}, "\xe0\x48", 0},
         {"byte above 0x7F ends a CSI early", {ESC "[1\xc3\xa9"}, "\x82", 0},
+        {"OSC ended by BEL", {ESC "]0;title\x07" "x"}, "x", 0},
+        {"OSC ended by ST", {ESC "]11;rgb:0000/0000/0000" ESC "\\" "x"}, "x", 0},
+        {"DCS reply", {ESC "P1$r0m" ESC "\\" "x"}, "x", 0},
+        {"APC, PM and SOS", {ESC "_a" ESC "\\" ESC "^b" ESC "\\" ESC "Xc" ESC "\\" "x"}, "x", 0},
+        {"ESC inside a string ends it and starts a key", {ESC "]0;t" ESC "[A"}, "\xe0\x48", 0},
+        {"X10 mouse report with raw bytes", {ESC "[M !!" "x", ESC "[M\xff\xc3\xa9" "x"}, "xx", 0},
     });
 }
 
