@@ -472,6 +472,16 @@ static void signals_handler(int signo) {
     errno = saved_errno;
 }
 
+// Gives signo its default action and raises it (a handler may run this).
+static void raise_default(int signo) {
+    signal(signo, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signo);
+}
+
 // A fatal signal: the terminal as it was found (what a signal handler may
 // do: no waiting, no drawing), then the end the signal's default gives.
 static void signals_fatal(int signo) {
@@ -483,12 +493,7 @@ static void signals_fatal(int signo) {
         (void)n;
         if (tcgetpgrp(g_term.fd) == getpgrp()) tcsetattr(g_term.fd, TCSANOW, &g_term.saved);
     }
-    signal(signo, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signo);
+    raise_default(signo);
 }
 
 static void signals_set(int signo, void (*handler)(int)) {
@@ -559,12 +564,7 @@ static void signals_suspend(const ConsoleScreen &screen) {
         if (!small_terminal_waiting()) term_present(screen);
         term_leave_raw();
     }
-    signals_set(SIGTSTP, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
+    raise_default(SIGTSTP);
     // Stopped here until SIGCONT.
     signals_set(SIGTSTP, signals_handler);
     signals_repaint(screen, true);
