@@ -36,6 +36,7 @@ bool g_terminal = false;   // the mirror is active
 char g_root[256];          // prefix of every host path ("" = none)
 char g_fail_line[1024];    // the line an ending error leaves for standard error
 void (*g_key_hook)();      // called before each keystroke is read (null: none)
+void (*g_on_created_dir)(const char *host_path);  // told of each directory created
 
 bool on_screen(int row, int col) {
     return row >= 0 && row < CONSOLE_ROWS && col >= 0 && col < CONSOLE_COLS;
@@ -239,10 +240,17 @@ bool console_host_name(const char *name, char *out, size_t out_size) {
     return true;
 }
 
+void console_on_created_dir(void (*fn)(const char *host_path)) {
+    g_on_created_dir = fn;
+}
+
 bool DosCreateDir(const char *path) {
     char host[1024];
     if (!console_host_path(path, host, sizeof host)) return false;
-    if (mkdir(host, 0777) == 0) return true;
+    if (mkdir(host, 0777) == 0) {
+        if (g_on_created_dir) g_on_created_dir(host);
+        return true;
+    }
     struct stat st;
     return errno == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
 }

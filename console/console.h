@@ -64,6 +64,10 @@ long console_read_line(char *buf, size_t size);
 // there afterwards (made now or already there).
 bool DosCreateDir(const char *path);
 
+// Calls fn with the host path of every directory DosCreateDir creates (not
+// those that existed); null stops it.
+void console_on_created_dir(void (*fn)(const char *host_path));
+
 // Host side of the services.
 
 enum ConsoleMode {

@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t as a plain record
+#include <xxhash.h>
 
 long host_read_file(const char *path, char *buf, size_t size) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -90,4 +94,71 @@ bool host_canonical(const char *path, char *out, size_t size) {
     bool root = strcmp(real, "/") == 0;
     int n = *last ? snprintf(out, size, "%s%s%s", real, root ? "" : "/", last) : snprintf(out, size, "%s", real);
     return n >= 0 && size_t(n) < size;
+}
+
+int host_open_parent(const char *path, const char **last) {
+    if (path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char *p = path;
+    for (;;) {
+        while (*p == '/') p++;
+        const char *slash = strchr(p, '/');
+        if (!slash) break;
+        char part[NAME_MAX + 1];
+        size_t n = size_t(slash - p);
+        if (n > NAME_MAX) {
+            close(dir);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(part, p, n);
+        part[n] = '\0';
+        int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(dir);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        dir = next;
+        p = slash;
+    }
+    *last = p;
+    return dir;
+}
+
+HostFileState host_check_file(int dir, const char *name, uint64_t size, const unsigned char *digest) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? HOST_FILE_GONE : HOST_FILE_ERROR;
+    if (S_ISLNK(st.st_mode)) return HOST_FILE_LINK;
+    if (!S_ISREG(st.st_mode)) return HOST_FILE_OTHER;
+    if (uint64_t(st.st_size) != size) return HOST_FILE_CHANGED;
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? HOST_FILE_LINK : HOST_FILE_ERROR;
+    static XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    static unsigned char buf[64 * 1024];
+    for (;;) {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int err = errno;
+            close(fd);
+            errno = err;
+            return HOST_FILE_ERROR;
+        }
+        if (got == 0) break;
+        XXH3_128bits_update(&state, buf, size_t(got));
+    }
+    close(fd);
+    XXH128_canonical_t now;
+    XXH128_canonicalFromHash(&now, XXH3_128bits_digest(&state));
+    return memcmp(now.digest, digest, sizeof now.digest) == 0 ? HOST_FILE_MATCHES : HOST_FILE_CHANGED;
+}
+
+bool host_remove(int dir, const char *name, bool directory) {
+    return unlinkat(dir, name, directory ? AT_REMOVEDIR : 0) == 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Reads the whole file into buf (at most size - 1 bytes, NUL-terminated).
 // Returns its length, -1 with errno set when it cannot be read, or -2 when
@@ -22,3 +23,23 @@ bool host_write_all(int fd, const char *data, size_t len);
 // followed by its last component: out receives it.  False when the directory
 // cannot be resolved or the result does not fit.
 bool host_canonical(const char *path, char *out, size_t size);
+
+// Uninstall's file-system steps, which never follow a symbolic link.
+enum HostFileState {
+    HOST_FILE_MATCHES,   // a regular file of that size and digest
+    HOST_FILE_CHANGED,   // a regular file with other contents
+    HOST_FILE_GONE,      // nothing there
+    HOST_FILE_LINK,      // a symbolic link
+    HOST_FILE_OTHER,     // a directory, device, ...
+    HOST_FILE_ERROR,     // cannot be read (errno set)
+};
+// Opens the directory that holds the absolute path's last component, walking
+// from "/" one component at a time without following symbolic links.
+// Returns its descriptor and points *last at the last component, or -1 with
+// errno set (ELOOP or ENOTDIR when a component is a link or no directory).
+int host_open_parent(const char *path, const char **last);
+// Examines name in dir: a regular file whose size and XXH3-128 digest (16
+// bytes, canonical) are those given matches.
+HostFileState host_check_file(int dir, const char *name, uint64_t size, const unsigned char *digest);
+// Removes the file (or the empty directory) name in dir.  False with errno set.
+bool host_remove(int dir, const char *name, bool directory);

@@ -7,6 +7,7 @@
 #include "console/printable.h"
 #include "core/block.h"
 #include "core/digest.h"
+#include "core/install_log.h"
 #include "core/dirs.h"
 #include "core/errors.h"
 #include "core/reader.h"
@@ -258,12 +259,14 @@ static void finish(ArchiveStream *archive) {
     screen_write(done);
     screen_goto(1, 24);
     write_continue_file();
+    install_log_end();
 }
 
 // Every way out: the files still open are closed (as far as they got) and the
 // terminal is given back.
 static void close_all() {
     target_abandon();
+    install_log_reset();  // a partial log stays as far as it got
     if (g_driver.archive) reader_close(g_driver.archive);
     g_driver.archive = nullptr;
     console_close();
@@ -279,6 +282,7 @@ void installer_reset() {
     variables_reset();
     script_reset();
     answers_reset();
+    install_log_reset();
     g_block.data[0] = '\0';
     g_block.read_pos = 0;
     g_line[0] = '\0';
@@ -298,6 +302,7 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
             console_print("  Please use TRKINST.CMD to install Tarvik Chat!\n\n");
             console_fail_line("Usage: tarvik-install [OPTION]... ARCHIVE  (--help lists the options)");
         }
+        install_log_start(archive_path);
         answers_load();
         show_banner();
         ArchiveStream *archive = open_archive(archive_path);

@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "core/digest.h"
+#include "core/install_log.h"
 #include "core/sfx.h"
 #include "core/target.h"
 
@@ -192,7 +193,8 @@ ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved)
     *moved = 0;
     if (archive->buf_pos == archive->buf_len) {
         ReaderCopy result;
-        if (archive->seekable && !archive->copy_refused && !g_digest.streaming && !archive->at_end &&
+        if (archive->seekable && !archive->copy_refused && !g_digest.streaming && !install_log_wants_data() &&
+            !archive->at_end &&
             n >= COPY_RANGE_MIN && copy_range(archive, out, n, &result, moved))
             return result;
         if (archive->at_end) return COPY_END;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "core/install_log.h"
 
 // Zero at start (no target open): its buffer takes no room in the program file.
 TargetFile g_target;
@@ -14,6 +15,7 @@ int target_open(const char *path) {
     g_target.fd = console_create_file(path);
     g_target.open = g_target.fd >= 0;
     g_target.len = 0;
+    if (g_target.fd >= 0) install_log_file_open(path);
     return g_target.fd;
 }
 
@@ -27,6 +29,7 @@ bool target_write_all(int fd, const void *data, size_t len, size_t *written) {
             if (n == 0) errno = ENOSPC;
             return false;
         }
+        install_log_data(bytes + *written, size_t(n));
         *written += size_t(n);
     }
     return true;
@@ -70,7 +73,9 @@ TargetEnd target_close() {
     g_target.open = false;
     bool closed = close(g_target.fd) == 0;
     if (!written) return TARGET_WRITE_FAILED;
-    return closed ? TARGET_CLOSED : TARGET_CLOSE_FAILED;
+    if (!closed) return TARGET_CLOSE_FAILED;
+    install_log_file_done();  // the one place a whole file is known written
+    return TARGET_CLOSED;
 }
 
 void target_abandon() {

@@ -104,8 +104,9 @@ static void input_marker(const char *text) {
     g_screen.attr = attr;
 }
 
-// '<', '$' and '@': read a value into the next record.
-static void input_command(char command, const char *args) {
+// '<', '$' and '@': read a value into the next record (its name and the
+// maximum length already scanned).
+static void input_command(char command, const char *name) {
     if (g_overlay.active) {
         // With answers by name the prompt does not wait: it shows and goes.
         if (answers_by_name()) {
@@ -121,12 +122,8 @@ static void input_command(char command, const char *args) {
     bool recorded = g_vars.count < VAR_LIMIT;
     Variable *var = recorded ? &g_vars.records[g_vars.count] : &g_spare;
     if (!recorded) memset(&g_spare, 0, sizeof g_spare);
-    if (scan_int(&args, &g_args.arg_x)) scan_word(&args, var->name, sizeof var->name);
-
-    // The value has room for 99 characters; the install directory for 98, so
-    // that BaseDir with its backslash still fits in 99.
-    int32_t room = command == '@' ? int32_t(PATH_SIZE) - 2 : int32_t(VALUE_SIZE) - 1;
-    int32_t max = g_args.arg_x < room ? g_args.arg_x : room;
+    memcpy(var->name, name, sizeof var->name);
+    int32_t max = script_input_max(command, g_args.arg_x);
     // The install directory is never empty: that would be the root of the
     // whole system.  A typed answer is asked again on the same field.
     size_t len;
@@ -152,47 +149,76 @@ static void input_command(char command, const char *args) {
     input_marker("     ");
 }
 
-void script_line(const char *line) {
+void script_scan(const char *line, ScriptArgs &a, ProgressArea &p, char *name, size_t name_size) {
     const char *args = line + 1;
-    ScriptArgs &a = g_args;
     switch (line[0]) {
     case 'i':
-        scan_int(&args, &g_progress.x) && scan_int(&args, &g_progress.y) && scan_int(&args, &g_progress.width);
+        scan_int(&args, &p.x) && scan_int(&args, &p.y) && scan_int(&args, &p.width);
         break;
     case 'l':
         scan_int(&args, &a.arg_x) && scan_int(&args, &a.arg_y) && scan_int(&args, &a.arg_width) &&
             scan_int(&args, &a.arg_height);
-        clear_area(a.arg_x, a.arg_y, a.arg_width, a.arg_height);
         break;
     case 'b':
         scan_int(&args, &a.arg_fore) && scan_int(&args, &a.arg_x) && scan_int(&args, &a.arg_y) &&
             scan_int(&args, &a.arg_width) && scan_int(&args, &a.arg_height) &&
             scan_word(&args, a.arg_title, sizeof a.arg_title);
+        break;
+    case 'c':
+        scan_int(&args, &a.arg_fore) && scan_int(&args, &a.arg_back);
+        break;
+    case 'x':
+        scan_int(&args, &a.arg_x) && scan_int(&args, &a.arg_y);
+        break;
+    case '<':
+    case '$':
+    case '@':
+        if (scan_int(&args, &a.arg_x)) scan_word(&args, name, name_size);
+        break;
+    default:
+        break;
+    }
+}
+
+int32_t script_input_max(char command, int32_t arg_x) {
+    // The value has room for 99 characters; the install directory for 98, so
+    // that BaseDir with its backslash still fits in 99.
+    int32_t room = command == '@' ? int32_t(PATH_SIZE) - 2 : int32_t(VALUE_SIZE) - 1;
+    return arg_x < room ? arg_x : room;
+}
+
+void script_line(const char *line) {
+    ScriptArgs &a = g_args;
+    char name[NAME_SIZE] = "";
+    script_scan(line, a, g_progress, name, sizeof name);
+    switch (line[0]) {
+    case 'l':
+        clear_area(a.arg_x, a.arg_y, a.arg_width, a.arg_height);
+        break;
+    case 'b':
         if (a.arg_fore != 0) clear_area(a.arg_x, a.arg_y, a.arg_width, a.arg_height);
         draw_box(a.arg_x, a.arg_y, a.arg_width, a.arg_height, a.arg_title);
         break;
     case 'c':
-        scan_int(&args, &a.arg_fore) && scan_int(&args, &a.arg_back);
         g_screen.attr = uint8_t(((uint32_t(a.arg_back) * 16) & 0xF0) | uint32_t(a.arg_fore));
         break;
     case 'x':
-        scan_int(&args, &a.arg_x) && scan_int(&args, &a.arg_y);
         screen_goto(a.arg_x, a.arg_y);
         break;
     case '>':
         if (g_screen.cursor_row < INT32_MAX) g_screen.cursor_row++;
         g_screen.cursor_col = 1;
-        screen_write(args);
+        screen_write(line + 1);
         break;
     case '|':
-        screen_write(args);
+        screen_write(line + 1);
         break;
     case '<':
     case '$':
     case '@':
-        input_command(line[0], args);
+        input_command(line[0], name);
         break;
-    default:  // 'r' and every other first byte do nothing
+    default:  // 'i' only sets the progress area; 'r' and every other first byte do nothing
         break;
     }
 }

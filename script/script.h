@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/block.h"
+#include "screen/widgets.h"
 
 constexpr size_t TITLE_SIZE = 52;  // box title: at most 51 characters
 constexpr size_t PATH_SIZE = 100;  // BaseDir and TargetPath: at most 99 characters
@@ -35,6 +36,11 @@ void script_reset();
 bool run_script(ArchiveStream *archive, uint32_t size);
 // Runs one script line (command letter and argument text).
 void script_line(const char *line);
+// Scans a line's arguments into a and p as its command does, without acting;
+// an input command's name goes to name (left as it is when not scanned).
+void script_scan(const char *line, ScriptArgs &a, ProgressArea &p, char *name, size_t name_size);
+// The most characters an input command accepts for the maximum it scanned.
+int32_t script_input_max(char command, int32_t arg_x);
 // Attempts to create every level of path, ignoring failures.
 void make_path(const char *path);
 // The argument scanners of the commands: "%i" into *out and "%s" into a field

@@ -48,9 +48,11 @@ TEST(Pack, BuildsAnArchiveTheInstallerInstalls) {
     RunResult listed = run_binary({TARVIK_PACK_BIN, "--list", s.file("x.trv")}, "", s.path);
     EXPECT_EQ(listed.status, 0);
     EXPECT_EQ(listed.out,
-              "script          25  \n"
-              "binary       70000  BIN\\BLOB.DAT\n"
-              "text            16  A.INI\n");
+              "    offset  kind          size  name\n"
+              "        46  script          25  \n"
+              "            question @TRKDIR@, at most 60 characters, the install directory\n"
+              "       126  binary       70000  BIN\\BLOB.DAT\n"
+              "     70181  text            16  A.INI\n");
 
     RunResult r = run_path(s, s.file("x.trv").c_str(), "\r\\INST\r");
     ASSERT_EQ(r.status, 0) << r.out;

@@ -9,14 +9,22 @@
 #include <cstdio>
 
 #include "core/archive.h"
+#include "core/listing.h"
 #include "core/sfx.h"
+#include "core/uninstall.h"
 #include "core/verify.h"
 #include "tools/options.h"
 
 int main(int argc, char **argv) {
     int status = options_parse(argc, argv);
     if (status >= 0) return status;
+    if (g_options.uninstall) return uninstall_run(g_options.uninstall, g_options.mode);
     const char *archive = g_options.archive ? g_options.archive : sfx_find_self();
+    if (g_options.list) {
+        if (archive) return list_archive(archive, "tarvik-install");
+        fprintf(stderr, "tarvik-install: --list needs an archive (see --help)\n");
+        return 1;
+    }
     if (g_options.check) {
         if (archive) return verify_check(archive);
         fprintf(stderr, "tarvik-install: --check needs an archive (see --help)\n");

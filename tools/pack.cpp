@@ -31,6 +31,7 @@
 
 #include "console/printable.h"
 #include "core/archive.h"
+#include "core/listing.h"
 #include "core/block.h"
 #include "core/digest.h"
 #include "tools/check.h"
@@ -341,34 +342,6 @@ bool build(const std::string &output, const std::vector<PackEntry> &entries, boo
     return ok;
 }
 
-int list(const char *path) {
-    FILE *file = fopen(path, "rb");
-    if (!file) return fail("", std::string("cannot read ") + path + ": " + strerror(errno)), 1;
-    unsigned char raw[ENTRY_HEADER_SIZE];
-    if (fread(raw, 1, ARCHIVE_HEADER_SIZE, file) < ARCHIVE_HEADER_SIZE || memcmp(raw, ARCHIVE_MAGIC, 6) != 0) {
-        fclose(file);
-        return fail("", std::string(path) + " is not a Tarvik install archive"), 1;
-    }
-    static const char *const KINDS[] = {"binary", "text", "script"};
-    int status = 0;
-    while (fread(raw, 1, ENTRY_HEADER_SIZE, file) == ENTRY_HEADER_SIZE) {
-        uint32_t size = raw[51] | raw[52] << 8 | raw[53] << 16 | uint32_t(raw[54]) << 24;
-        char name[ENTRY_NAME_SIZE + 1] = {};
-        memcpy(name, raw + 1, ENTRY_NAME_SIZE);
-        // Every byte of the name as its glyph: an archive's names never reach
-        // the terminal as control bytes.
-        char shown[ENTRY_NAME_SIZE * 4];
-        printable_cp437(name, strlen(name), shown, sizeof shown);
-        printf("%-7s %10u  %s\n", raw[0] <= 2 ? KINDS[raw[0]] : "invalid", size, shown);
-        if (raw[0] > 2 || fseek(file, long(size), SEEK_CUR) != 0) {
-            status = 1;
-            break;
-        }
-    }
-    fclose(file);
-    return status;
-}
-
 int usage_error(const std::string &message) {
     fail("", message + " (see --help)");
     return 1;
@@ -439,7 +412,7 @@ int main(int argc, char **argv) {
     }
     if (first == "--list") {
         if (argc != 3) return usage_error("--list takes one ARCHIVE");
-        return list(argv[2]);
+        return list_archive(argv[2], "tarvik-pack");
     }
     if (first == "check") return check_main(argc - 1, argv + 1);
     if (first == "preview") return preview_main(argc - 1, argv + 1);

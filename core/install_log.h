@@ -1,0 +1,50 @@
+// Install log (--log FILE) and the verbose list (-v): what an install did, as
+// it goes.  The log is plain lines, each written and flushed whole as it
+// happens, so a failed run leaves an accurate partial log:
+//
+//   tarvik-install log 1
+//   archive PATH                 the archive installed
+//   dir PATH                     a directory the install created (it did not exist)
+//   file SIZE DIGEST PATH        a file written: its size in bytes and the
+//                                XXH3-128 digest of its bytes, 32 hex digits
+//                                (the canonical form, high half first)
+//   end                          the install completed
+//
+// PATHs are absolute, without symbolic links (as they were at install time),
+// and last on their line; a backslash in them is written "\\" and a byte
+// below 0x20 or 0x7F as "\xNN".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/digest.h"
+
+constexpr char INSTALL_LOG_MAGIC[] = "tarvik-install log 1";
+
+// InstallLog: the open log, and the size and running digest of the target
+// being written.
+struct InstallLog {
+    int fd;            // the log; -1 without --log
+    bool verbose;      // -v without a terminal: each file on standard output
+    bool in_file;      // a target is open and being digested
+    char path[100];    // its installer path
+    uint64_t size;
+    XXH3_state_t state;
+};
+extern InstallLog g_install_log;
+
+void install_log_reset();
+// Opens the log and the verbose list as the options ask (ends the run when
+// the log cannot be created), and records the archive.
+void install_log_start(const char *archive_path);
+// True when the bytes of targets must pass through install_log_data.
+bool install_log_wants_data();
+// A target was opened / its bytes reached it / it was closed whole.
+void install_log_file_open(const char *installer_path);
+void install_log_data(const void *data, size_t n);
+void install_log_file_done();
+// The install completed.
+void install_log_end();
+// Writes a path to out (room size) escaped as the log writes it; returns the length.
+size_t install_log_escape(const char *path, char *out, size_t size);

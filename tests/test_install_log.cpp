@@ -1,0 +1,207 @@
+// The install log (--log), the verbose list (-v), uninstall from a log
+// (--uninstall) and the archive listing (--list, tarvik-pack --list).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+using namespace th;
+
+namespace {
+
+// An install directory asked by name, a file, a first-level directory with
+// a file, a directory made by a '$' question, and a text.
+std::string archive() {
+    Archive a;
+    a.script("@60 @TRKDIR@\n")
+        .binary("A.BIN", pattern(5000))
+        .binary("DOC\\B.BIN", pattern(300))
+        .script("$60 DATA\n")
+        .text("CFG.TXT", "home=@TRKDIR@\n");
+    return a.bytes;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+        out.push_back(text.substr(start, lf - start));
+    return out;
+}
+
+// The log's lines with each file's digest left out.
+std::vector<std::string> without_digests(const std::string &log) {
+    std::vector<std::string> out;
+    for (std::string line : lines(log)) {
+        if (line.rfind("file ", 0) == 0) {
+            size_t digest = line.find(' ', 5);
+            EXPECT_EQ(line.find(' ', digest + 1) - digest - 1, 32u) << line;
+            line.erase(digest + 1, 33);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::string real(const std::string &path) {
+    char buf[4096];
+    return realpath(path.c_str(), buf) ? buf : path;
+}
+
+}  // namespace
+
+TEST(InstallLog, RecordsCreatedDirectoriesAndFilesAsItGoes) {
+    Scratch s;
+    mkdir(s.file("INST").c_str(), 0777);  // there before: not the install's to remove
+    std::string log = s.file("install.log");
+    RunResult r = run_options(s, archive(), {"--log", log, "-v", "--set", "@TRKDIR@=INST", "--set", "DATA=INST/DATA"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string root = real(s.path);
+    EXPECT_EQ(without_digests(read_file(log)),
+              (std::vector<std::string>{"tarvik-install log 1", "archive " + root + "/archive.trv",
+                                        "file 5000 " + root + "/INST/A.BIN", "dir " + root + "/INST/DOC",
+                                        "file 300 " + root + "/INST/DOC/B.BIN", "dir " + root + "/INST/DATA",
+                                        "file 11 " + root + "/INST/CFG.TXT", "file 20 " + root + "/continue.cmd",
+                                        "end"}));
+    // -v without a terminal: each file written, after the title line.
+    EXPECT_NE(r.out.find(s.path + "/INST/A.BIN\n" + s.path + "/INST/DOC/B.BIN\n" + s.path + "/INST/CFG.TXT\n" +
+                         s.path + "/continue.cmd\n"),
+              std::string::npos)
+        << r.out;
+
+    // A failed run leaves the log as far as it got, without the end line.
+    Scratch t;
+    Archive cut;
+    cut.script("@60 @TRKDIR@\n").binary("A.BIN", "abc").header(0, "B.BIN", 10);
+    RunResult failed = run_options(t, cut.bytes, {"--log", t.file("log"), "--target", "I"}, "");
+    EXPECT_EQ(failed.status, 1);
+    std::vector<std::string> partial = without_digests(read_file(t.file("log")));
+    ASSERT_EQ(partial.size(), 5u);
+    EXPECT_EQ(partial[2], "dir " + real(t.path) + "/I");
+    EXPECT_EQ(partial[3], "file 3 " + real(t.path) + "/I/A.BIN");
+    EXPECT_EQ(partial[4], "file 0 " + real(t.path) + "/I/B.BIN");  // what the cut entry left
+
+    RunResult no_log = run_options(t, archive(), {"--log", t.file("no/such/dir/log"), "--target", "J"}, "");
+    EXPECT_EQ(no_log.status, 1);
+    EXPECT_EQ(no_log.err, "tarvik-install: cannot create install log " + t.file("no/such/dir/log") +
+                              ": No such file or directory\n");
+    EXPECT_FALSE(exists(t.file("J")));
+}
+
+TEST(Uninstall, RemovesWhatIsUnchangedAndKeepsTheRest) {
+    Scratch s;
+    std::string log = s.file("install.log");
+    RunResult r = run_options(s, archive(), {"--log", log, "--target", "INST", "--set", "DATA=INST/DATA"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    write_file(s.file("INST/CFG.TXT"), "edited by hand\n");
+    write_file(s.file("INST/DOC/NOTES"), "not the install's");
+
+    std::string root = real(s.path);
+    RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);
+    EXPECT_EQ(un.status, 1);
+    EXPECT_EQ(un.out, "removed " + root + "/continue.cmd\n"
+                      "kept " + root + "/INST/CFG.TXT: changed since the install\n"
+                      "removed " + root + "/INST/DOC/B.BIN\n"
+                      "removed " + root + "/INST/A.BIN\n"
+                      "removed " + root + "/INST/DATA\n"
+                      "kept " + root + "/INST/DOC: not empty\n"
+                      "kept " + root + "/INST: not empty\n"
+                      "Uninstall incomplete: 4 removed, 0 already gone, 3 kept\n");
+    EXPECT_EQ(read_file(s.file("INST/CFG.TXT")), "edited by hand\n");
+    EXPECT_TRUE(exists(s.file("INST/DOC/NOTES")));
+
+    // Once the person's files are gone, a second run removes the rest.
+    unlink(s.file("INST/CFG.TXT").c_str());
+    unlink(s.file("INST/DOC/NOTES").c_str());
+    RunResult again = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(lines(again.out).back(), "Uninstall completed: 2 removed, 5 already gone, 0 kept");
+    EXPECT_FALSE(exists(s.file("INST")));
+}
+
+TEST(Uninstall, NeverFollowsASymbolicLink) {
+    Scratch s, elsewhere;
+    std::string log = s.file("install.log");
+    RunResult r = run_options(s, archive(), {"--log", log, "--target", "INST", "--set", "DATA=INST/DATA"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // DOC becomes a link to a directory holding a file of the same contents,
+    // and A.BIN a link to another such file.
+    mkdir(elsewhere.file("DOC").c_str(), 0777);
+    write_file(elsewhere.file("DOC/B.BIN"), pattern(300));
+    write_file(elsewhere.file("A.BIN"), pattern(5000));
+    ASSERT_EQ(system(("rm -r '" + s.file("INST/DOC") + "' '" + s.file("INST/A.BIN") + "'").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.file("DOC").c_str(), s.file("INST/DOC").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.file("A.BIN").c_str(), s.file("INST/A.BIN").c_str()), 0);
+
+    std::string root = real(s.path);
+    RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);
+    EXPECT_EQ(un.status, 1);
+    EXPECT_NE(un.out.find("kept " + root + "/INST/DOC/B.BIN: a directory on its path is a symbolic link or no directory now\n"),
+              std::string::npos) << un.out;
+    EXPECT_NE(un.out.find("kept " + root + "/INST/A.BIN: a symbolic link now\n"), std::string::npos) << un.out;
+    EXPECT_NE(un.out.find("kept " + root + "/INST/DOC: no directory now\n"), std::string::npos) << un.out;
+    EXPECT_EQ(read_file(elsewhere.file("DOC/B.BIN")), pattern(300));
+    EXPECT_EQ(read_file(elsewhere.file("A.BIN")), pattern(5000));
+    EXPECT_FALSE(exists(s.file("INST/CFG.TXT")));  // the rest goes
+}
+
+TEST(Uninstall, RefusesWhatIsNoInstallLog) {
+    Scratch s;
+    write_file(s.file("log"), "tarvik-install log 1\nfile 3 xyz /etc/passwd\n");
+    RunResult bad = run_binary({TARVIK_INSTALL_BIN, "--uninstall", s.file("log")}, "", s.path);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "tarvik-install: " + s.file("log") + ":2: not a line of an install log\n");
+    write_file(s.file("log"), "some other file\n");
+    EXPECT_EQ(run_binary({TARVIK_INSTALL_BIN, "--uninstall", s.file("log")}, "", s.path).status, 1);
+    write_file(s.file("log"), "tarvik-install log 1\ndir relative/path\n");
+    EXPECT_EQ(run_binary({TARVIK_INSTALL_BIN, "--uninstall", s.file("log")}, "", s.path).status, 1);
+}
+
+TEST(Listing, EntriesQuestionsAndDamage) {
+    Scratch s;
+    Archive a;
+    // "<  USER" has no number: the maximum is the one "x" left, and no name is scanned.
+    a.script("l 1 1 79 24\n@60 @TRKDIR@\nx 30 5\n<  USER\n$200 DATA\n")
+        .binary("A.BIN", pattern(10))
+        .text("DOC\\R.TXT", "hi\n");
+    write_file(s.file("good.trv"), a.bytes);
+    const std::string listing =
+        "    offset  kind          size  name\n"
+        "        46  script          50  \n"
+        "            question @TRKDIR@, at most 60 characters, the install directory\n"
+        "            question (no name), at most 30 characters\n"
+        "            question DATA, at most 99 characters, a directory\n"
+        "       151  binary          10  A.BIN\n"
+        "       216  text             3  DOC\\R.TXT\n";
+    for (const char *bin : {TARVIK_INSTALL_BIN, TARVIK_PACK_BIN}) {
+        RunResult r = run_binary({bin, "--list", s.file("good.trv")}, "", s.path);
+        EXPECT_EQ(r.status, 0) << bin << r.err;
+        EXPECT_EQ(r.out, listing) << bin;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(read_file(s.file("good.trv")), a.bytes);  // nothing written
+    EXPECT_FALSE(exists(s.file("A.BIN")));
+
+    struct Case {
+        std::string bytes;
+        std::string damage;
+    };
+    const Case cases[] = {
+        {a.bytes.substr(0, a.bytes.size() - 1), "damaged at offset 216: the archive ends inside this entry's data (2 of 3 bytes)"},
+        {Archive().binary("A", "x").entry(9, "B", "").bytes, "damaged at offset 102: kind 9 is not binary, text or script"},
+        {Archive().binary("..\\X", "x").bytes, "damaged at offset 46: the name \"..\\X\" is not a safe relative path"},
+        {Archive().header(1, "T", 60000).bytes, "damaged at offset 46: a text entry of 60000 bytes is larger than 50000 bytes"},
+    };
+    for (const Case &c : cases) {
+        write_file(s.file("bad.trv"), c.bytes);
+        RunResult r = run_binary({TARVIK_INSTALL_BIN, "--list", s.file("bad.trv")}, "", s.path);
+        EXPECT_EQ(r.status, 1) << c.damage;
+        EXPECT_EQ(r.err, "tarvik-install: " + s.file("bad.trv") + ": " + c.damage + "\n");
+    }
+    write_file(s.file("short.trv"), a.bytes + "12345");
+    RunResult trailing = run_binary({TARVIK_INSTALL_BIN, "--list", s.file("short.trv")}, "", s.path);
+    EXPECT_EQ(trailing.status, 0);
+    EXPECT_EQ(lines(trailing.out).back(), "       274  5 trailing bytes, fewer than an entry header (ignored)");
+}
