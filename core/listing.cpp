@@ -52,7 +52,7 @@ int list_archive(const char *path, const char *program) {
     ScriptArgs args = {};
     ProgressArea progress = {};
     int status = 0;
-    char damage[200] = "";
+    char damage[ENTRY_NAME_SIZE * 4 + 100] = "";
     uint64_t offset = 0;
     for (;;) {
         offset = archive->position;
