@@ -163,6 +163,7 @@ void write_continue_file() {
         errno = reason;
         report_error(ERR_CONTINUE);
     }
+    install_log_whole_file(CONTINUE_FILE, text, size_t(n));
 }
 
 // Reads the next entry header; false when fewer than 55 bytes are left.

@@ -121,6 +121,12 @@ void install_log_file_done() {
     log_line(line);
 }
 
+void install_log_whole_file(const char *installer_path, const char *data, size_t len) {
+    install_log_file_open(installer_path);
+    install_log_data(data, len);
+    install_log_file_done();
+}
+
 void install_log_end() {
     log_line("end\n");
     if (g_install_log.fd >= 0) close(g_install_log.fd);

@@ -44,6 +44,8 @@ bool install_log_wants_data();
 void install_log_file_open(const char *installer_path);
 void install_log_data(const void *data, size_t n);
 void install_log_file_done();
+// A file written whole in one step.
+void install_log_whole_file(const char *installer_path, const char *data, size_t len);
 // The install completed.
 void install_log_end();
 // Writes a path to out (room size) escaped as the log writes it; returns the length.
