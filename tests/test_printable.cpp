@@ -36,9 +36,13 @@ TEST(Printable, ListingAndErrorLinesCarryNoControlBytes) {
     a.script("i 1 20 60\n").binary("A\x1b]0;pwned\x07", "x").binary("B\x9b" "2J", "y");
     write_file(s.file("hostile.trv"), a.bytes);
     RunResult listed = run_binary({TARVIK_PACK_BIN, "--list", s.file("hostile.trv")}, "", s.path);
-    EXPECT_EQ(listed.out, "script          10  \n"
-                          "binary           1  A\xe2\x86\x90]0;pwned\xe2\x80\xa2\n"
-                          "binary           1  B\xc2\xa2" "2J\n");
+    // The first hostile name ends the listing as damage, shown as glyphs there too.
+    EXPECT_EQ(listed.out, "    offset  kind          size  name\n"
+                          "        46  script          10  \n"
+                          "       111  binary           1  A\xe2\x86\x90]0;pwned\xe2\x80\xa2\n");
+    EXPECT_EQ(listed.err, "tarvik-pack: " + s.file("hostile.trv") +
+                              ": damaged at offset 111: the name \"A\xe2\x86\x90]0;pwned\xe2\x80\xa2\" is not a safe "
+                              "relative path\n");
 
     RunResult missing = run_binary({TARVIK_INSTALL_BIN, "--headless", "no\x1b[2Jsuch.trv"}, "", s.path);
     EXPECT_EQ(missing.status, 1);
