@@ -10,6 +10,8 @@
 #include "core/block.h"
 #include "core/error_text.h"
 #include "core/reader.h"
+#include "core/digest.h"
+#include "core/verify.h"
 #include "script/script.h"
 #include "script/variables.h"
 
@@ -48,6 +50,7 @@ int list_archive(const char *path, const char *program) {
         fprintf(stderr, "%s: %s is not a Tarvik install archive (wrong file or version)\n", program, path);
         return 1;
     }
+    verify_list_start(raw);
     printf("%10s  %-6s  %10s  %s\n", "offset", "kind", "size", "name");
     ScriptArgs args = {};
     ProgressArea progress = {};
@@ -100,6 +103,9 @@ int list_archive(const char *path, const char *program) {
             list_questions(args, progress);
         }
     }
+    // A whole walk also proves the bytes against the archive's digest.
+    if (damage[0] == '\0' && !verify_list_end(damage, sizeof damage)) offset = archive->position;
+    g_digest.streaming = false;
     if (damage[0] != '\0') {
         fflush(stdout);
         fprintf(stderr, "%s: %s: damaged at offset %" PRIu64 ": %s\n", program, path, offset, damage);

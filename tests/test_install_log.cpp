@@ -168,6 +168,7 @@ TEST(Listing, EntriesQuestionsAndDamage) {
         .text("DOC\\R.TXT", "hi\n");
     write_file(s.file("good.trv"), a.bytes);
     const std::string listing =
+        "no digest\n"
         "    offset  kind          size  name\n"
         "        46  script          50  \n"
         "            question @TRKDIR@, at most 60 characters, the install directory\n"

@@ -45,14 +45,29 @@ TEST(Pack, BuildsAnArchiveTheInstallerInstalls) {
     ASSERT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.err, "");
 
+    // The listing walks the whole archive and proves it against its digest.
     RunResult listed = run_binary({TARVIK_PACK_BIN, "--list", s.file("x.trv")}, "", s.path);
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out,
+    const std::string digest_line = "digest XXH3-128 ";
+    ASSERT_EQ(listed.out.compare(0, digest_line.size(), digest_line), 0) << listed.out;
+    EXPECT_EQ(listed.out.substr(listed.out.find('\n') + 1),
               "    offset  kind          size  name\n"
               "        46  script          25  \n"
               "            question @TRKDIR@, at most 60 characters, the install directory\n"
               "       126  binary       70000  BIN\\BLOB.DAT\n"
-              "     70181  text            16  A.INI\n");
+              "     70181  text            16  A.INI\n"
+              "digest matches: the archive is whole\n");
+    // One flipped byte inside an entry's data: the entries still list, the digest does not match.
+    std::string flipped = read_file(s.file("x.trv"));
+    flipped[300] ^= 0x01;
+    write_file(s.file("flipped.trv"), flipped);
+    for (const char *bin : {TARVIK_PACK_BIN, TARVIK_INSTALL_BIN}) {
+        RunResult bad = run_binary({bin, "--list", s.file("flipped.trv")}, "", s.path);
+        EXPECT_EQ(bad.status, 1) << bin;
+        EXPECT_NE(bad.err.find(": damaged at offset " + std::to_string(flipped.size()) + ": "), std::string::npos)
+            << bad.err;
+        EXPECT_EQ(bad.out.find("digest matches"), std::string::npos);
+    }
 
     RunResult r = run_path(s, s.file("x.trv").c_str(), "\r\\INST\r");
     ASSERT_EQ(r.status, 0) << r.out;

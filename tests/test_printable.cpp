@@ -37,7 +37,8 @@ TEST(Printable, ListingAndErrorLinesCarryNoControlBytes) {
     write_file(s.file("hostile.trv"), a.bytes);
     RunResult listed = run_binary({TARVIK_PACK_BIN, "--list", s.file("hostile.trv")}, "", s.path);
     // The first hostile name ends the listing as damage, shown as glyphs there too.
-    EXPECT_EQ(listed.out, "    offset  kind          size  name\n"
+    EXPECT_EQ(listed.out, "no digest\n"
+                          "    offset  kind          size  name\n"
                           "        46  script          10  \n"
                           "       111  binary           1  A\xe2\x86\x90]0;pwned\xe2\x80\xa2\n");
     EXPECT_EQ(listed.err, "tarvik-pack: " + s.file("hostile.trv") +
