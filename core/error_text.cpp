@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "console/keys.h"
+#include "console/printable.h"
 #include "core/archive.h"
 #include "core/errors.h"
 #include "script/script.h"
@@ -51,17 +51,9 @@ const ErrorText ERROR_TEXTS[] = {
 }  // namespace
 
 size_t error_put_glyphs(char *out, size_t len, size_t size, const char *text, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char ascii[2] = {static_cast<char>(c), '\0'};
-        const char *glyph = c >= 0x20 && c < 0x7F ? ascii : cp437_utf8(c);
-        size_t g = strlen(glyph);
-        if (len + g >= size) break;
-        memcpy(out + len, glyph, g);
-        len += g;
-    }
-    out[len] = '\0';
-    return len;
+    if (len >= size) return len;
+    printable_cp437(text, n, out + len, size - len);
+    return len + strlen(out + len);
 }
 
 void error_describe(const char *code, int err, char *out, size_t size) {

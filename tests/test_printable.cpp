@@ -52,3 +52,20 @@ TEST(Printable, ListingAndErrorLinesCarryNoControlBytes) {
         EXPECT_NE(text.find("no\xe2\x86\x90[2Jsuch.trv"), std::string::npos) << text;
     }
 }
+
+TEST(Printable, ControlBytesInAnAnswerNeverReachTheErrorLine) {
+    Scratch s;
+    write_file(s.file("plain"), "a file, so nothing can be created below it");
+    Archive a;
+    a.script("i 1 20 60\n@60 @TRKDIR@\n").binary("A.BIN", "x");
+    write_file(s.file("x.trv"), a.bytes);
+    // The install directory lies below a plain file: its first entry cannot be created.
+    std::string target = s.file("plain") + "/d\x1b]0;t\x07";
+    RunResult r = run_binary({TARVIK_INSTALL_BIN, "--headless", "--target", target, s.file("x.trv")}, "", s.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("op0: cannot create " + s.file("plain") + "/d]0;t/A.BIN: Not a directory"),
+              std::string::npos)
+        << r.err;
+}
