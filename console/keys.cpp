@@ -265,7 +265,34 @@ static size_t key_decode_string(const uint8_t *in, size_t n, bool more_may_come,
         if (i + 1 == n) break;
         return key_drop(out_n, in[i + 1] == '\\' ? i + 2 : i);
     }
+    // Too long to wait for whole: the start is dropped here and the reader
+    // skips the rest (key_skip_string).  An ESC at the cut stays, so that
+    // the byte after it shows whether it ends the string.
+    if (more_may_come && n >= KEY_SEQ_MAX && in[n - 1] == KEY_ESC) return key_drop(out_n, n - 1);
     return key_unfinished(n, more_may_come, out_n);
+}
+
+bool key_string_open(const uint8_t *in, size_t n, size_t used) {
+    if (used < 2 || in[0] != KEY_ESC) return false;
+    if (in[1] != ']' && in[1] != 'P' && in[1] != '_' && in[1] != '^' && in[1] != 'X') return false;
+    for (size_t i = 2; i < used; i++)
+        if (in[i] == 0x07 || in[i] == KEY_ESC) return false;
+    // Cut, not ended: everything was used, or all but an ESC at the very end.
+    return used == n || (used + 1 == n && in[used] == KEY_ESC);
+}
+
+size_t key_skip_string(const uint8_t *in, size_t n, bool *open) {
+    for (size_t i = 0; i < n; i++) {
+        if (in[i] == 0x07) {
+            *open = false;
+            return i + 1;
+        }
+        if (in[i] != KEY_ESC) continue;
+        if (i + 1 == n) return i;  // the next byte decides
+        *open = false;
+        return in[i + 1] == '\\' ? i + 2 : i;
+    }
+    return n;
 }
 
 static size_t key_decode_escape(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {

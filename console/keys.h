@@ -49,6 +49,17 @@ constexpr size_t KEY_SEQ_MAX = 32;
 // other unfinished sequence is dropped.  Never returns 0 when n >= KEY_SEQ_MAX.
 size_t key_decode(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n);
 
+// A string a terminal sends (OSC, DCS, APC, PM, SOS) may be longer than a
+// reader holds.  key_string_open tells whether the used bytes key_decode just
+// dropped from in[0..n) were the start of such a string, cut before its end; the reader
+// then passes what follows through key_skip_string until *open turns false.
+bool key_string_open(const uint8_t *in, size_t n, size_t used);
+// Drops the rest of an open string from in[0..n): every byte up to and with
+// its end (BEL, or ESC \); an ESC before anything else ends it and stays to
+// start the next key.  Returns the bytes used; *open becomes false at the end.
+// A last byte ESC is not used: the byte after it decides.
+size_t key_skip_string(const uint8_t *in, size_t n, bool *open);
+
 // The glyph of a CP437 byte as a NUL-terminated UTF-8 string: 0x00 is a space,
 // 0x01 is U+263A, 0x7F is U+2302, 0xB3 is U+2502 and so on.  No glyph holds a
 // control byte (below 0x20, or 0x7F).

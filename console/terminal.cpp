@@ -84,6 +84,7 @@ struct KeyReader {
     size_t out_len;
     size_t out_pos;               // next byte of out to return
     bool eof;                     // the terminal gave end of input or an error
+    bool in_string;               // inside a terminal's string too long to hold: skipped to its end
 };
 static KeyReader g_keys;
 
@@ -411,10 +412,18 @@ int term_read_key(const ConsoleScreen &screen) {
     term_present(screen);
     bool more_may_come = true;
     for (;;) {
-        if (k.in_len > 0) {
+        if (k.in_string && k.in_len > 0) {
+            size_t used = key_skip_string(k.in, k.in_len, &k.in_string);
+            memmove(k.in, k.in + used, k.in_len - used);
+            k.in_len -= used;
+            if (used > 0) continue;
+        }
+        if (k.in_len > 0 && !k.in_string) {
             size_t out_n = 0;
-            size_t used = key_decode(k.in, k.in_len, more_may_come && !k.eof, k.out, &out_n);
+            bool waiting = more_may_come && !k.eof;
+            size_t used = key_decode(k.in, k.in_len, waiting, k.out, &out_n);
             if (used > 0) {
+                k.in_string = waiting && out_n == 0 && key_string_open(k.in, k.in_len, used);
                 memmove(k.in, k.in + used, k.in_len - used);
                 k.in_len -= used;
                 more_may_come = true;
@@ -428,9 +437,11 @@ int term_read_key(const ConsoleScreen &screen) {
         }
         if (k.eof) return -1;
         int timeout_ms = -1;
-        if (k.in_len > 0) timeout_ms = k.in_len == 1 && k.in[0] == 0x1B ? KEY_ESC_WAIT_MS : KEY_SEQ_WAIT_MS;
+        if (k.in_string) timeout_ms = KEY_SEQ_WAIT_MS;
+        else if (k.in_len > 0) timeout_ms = k.in_len == 1 && k.in[0] == 0x1B ? KEY_ESC_WAIT_MS : KEY_SEQ_WAIT_MS;
         if (!key_wait(screen, timeout_ms)) {
             more_may_come = false;
+            k.in_string = false;  // the rest never came
             continue;
         }
         if (k.eof) continue;

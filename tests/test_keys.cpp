@@ -277,3 +277,50 @@ TEST(Cp437, CodePointsWithoutAByte) {
 }
 
 }  // namespace
+
+// A string longer than a reader holds: its start is dropped by key_decode,
+// which says so through key_string_open, and the rest by key_skip_string up
+// to the string's end, whatever the chunks.
+TEST(KeyDecode, LongStringSkippedToItsEnd) {
+    const std::string body(3 * KEY_SEQ_MAX, 'a');
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"OSC ended by BEL", ESC "]0;" + body + "\x07" "xy", "xy"},
+        {"DCS ended by ST", ESC "P" + body + ESC "\\" "xy", "xy"},
+        {"ESC before a key ends it and the key counts", ESC "]" + body + ESC "[A", "\xe0\x48"},
+    };
+    for (const Case &c : cases) {
+        for (size_t chunk : {size_t(1), size_t(7), KEY_SEQ_MAX, size_t(1000)}) {
+            std::string pending, keys;
+            bool open = false;
+            for (size_t at = 0; at < c.bytes.size(); at += chunk) {
+                pending += c.bytes.substr(at, chunk);
+                for (;;) {  // as the terminal's key reader does while more may come
+                    const uint8_t *in = reinterpret_cast<const uint8_t *>(pending.data());
+                    size_t used;
+                    if (open) {
+                        used = key_skip_string(in, pending.size(), &open);
+                        if (!open && used == 0) continue;  // an ESC that ends it starts the next key
+                    } else {
+                        uint8_t out[KEY_OUT_MAX];
+                        size_t out_n = 0;
+                        used = pending.empty() ? 0 : key_decode(in, pending.size(), true, out, &out_n);
+                        keys.append(reinterpret_cast<const char *>(out), out_n);
+                        open = used > 0 && out_n == 0 && key_string_open(in, pending.size(), used);
+                    }
+                    if (used == 0) break;
+                    pending.erase(0, used);
+                }
+            }
+            EXPECT_EQ(hex(keys), hex(c.keys)) << c.what << ", chunks of " << chunk;
+            EXPECT_FALSE(open) << c.what;
+        }
+    }
+    // Short strings never leave the reader skipping.
+    const std::string osc = ESC "]0;t\x07";
+    EXPECT_FALSE(key_string_open(reinterpret_cast<const uint8_t *>(osc.data()), osc.size(), osc.size()));
+}
