@@ -113,7 +113,7 @@ TEST(Pack, RefusesBadInputAndKeepsTheOldArchive) {
         {{"binary:/ABS=f"}, "name '/ABS' is absolute: names are relative to the install directory (write 'ABS')"},
         {{"binary:C:X=f"}, "name 'C:X' has a drive ('C:'): names are relative to the install directory"},
         {{"binary:A//B=f"}, "name 'A//B' has an empty part (a doubled or trailing separator)"},
-        {{"binary:A\x01=f"}, "name 'A\x01' holds the control byte 0x01"},
+        {{"binary:A\x01=f"}, "name 'A\xe2\x98\xba' holds the control byte 0x01"},  // shown as its glyph
         {{"binary:" + std::string(50, 'N') + "=f"}, "name '" + std::string(50, 'N') + "' is 50 bytes; a name holds at most 49"},
         {{"text:BIG=big"}, "big is 50001 bytes; a text entry holds at most 50000: pack it as binary:BIG=FILE if it "
                            "needs no values substituted"},

@@ -69,3 +69,24 @@ TEST(Printable, ControlBytesInAnAnswerNeverReachTheErrorLine) {
               std::string::npos)
         << r.err;
 }
+
+TEST(Printable, AuthoringToolMessagesCarryNoControlBytes) {
+    Scratch s;
+    // A list file that names a missing file with an escape string in its name.
+    write_file(s.file("list"), "binary:A.BIN=no\x1b]0;pwned\x07.bin\n");
+    RunResult packed = run_binary({TARVIK_PACK_BIN, s.file("out.trv"), "@" + s.file("list")}, "", s.path);
+    EXPECT_EQ(packed.status, 1);
+    // A script whose input names its variable with an escape string.
+    Archive a;
+    a.script("i 1 20 60\n@60 @TRKDIR@\n<20 \x1b[2J\n");
+    write_file(s.file("x.trv"), a.bytes);
+    RunResult checked = run_binary({TARVIK_PACK_BIN, "check", s.file("x.trv")}, "", s.path);
+    for (const RunResult *r : {&packed, &checked}) {
+        const std::string all = r->out + r->err;
+        EXPECT_NE(all, "");
+        EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+    }
+    EXPECT_NE(packed.err.find("no\xe2\x86\x90]0;pwned\xe2\x80\xa2.bin"), std::string::npos) << packed.err;
+    EXPECT_NE(checked.out.find("\xe2\x86\x90[2J"), std::string::npos) << checked.out;
+}

@@ -15,6 +15,7 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "console/printable.h"
 #include "core/archive.h"
 #include "core/block.h"
 #include "core/digest.h"
@@ -498,7 +499,12 @@ std::string finding_text(const Finding &f, const char *typed_name) {
         if (f.line > 0) where += ", line " + std::to_string(f.line);
         where += ": ";
     }
-    return where + f.message;
+    return printable_text(where + f.message);
+}
+
+std::string printable_text(const std::string &text) {
+    std::vector<char> out(text.size() * 4 + 1);  // a glyph takes at most 3 bytes
+    return printable_host(text.c_str(), out.data(), out.size());
 }
 
 int check_main(int argc, char **argv) {
@@ -542,10 +548,10 @@ int check_main(int argc, char **argv) {
     for (CheckLevel level : {CHECK_ERROR, CHECK_WARNING}) {
         for (const Finding &f : findings) {
             if (f.level != level) continue;
-            printf("%s: %s: %s\n", path, level == CHECK_ERROR ? "error" : "warning", finding_text(f, nullptr).c_str());
+            printf("%s: %s: %s\n", printable_text(path).c_str(), level == CHECK_ERROR ? "error" : "warning", finding_text(f, nullptr).c_str());
             (level == CHECK_ERROR ? errors : warnings)++;
         }
     }
-    printf("%s: %d error%s, %d warning%s\n", path, errors, errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+    printf("%s: %d error%s, %d warning%s\n", printable_text(path).c_str(), errors, errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
     return errors > 0 || (strict && warnings > 0) ? 1 : 0;
 }

@@ -30,6 +30,9 @@ void check_archive(const char *path, std::vector<Finding> &findings);
 // "script entry 1, line 5: message"; typed_name, when given, replaces the
 // stored name (the author's own spelling).
 std::string finding_text(const Finding &finding, const char *typed_name);
+// Text for a terminal: names and lines from an archive or a list file keep
+// their printable characters, and every control byte shows as its glyph.
+std::string printable_text(const std::string &text);
 // Why an entry name is not a safe relative path ("is absolute: ..."), or ""
 // when it is one.  Both '\' and '/' separate parts.
 std::string entry_name_fault(const char *name, size_t len);

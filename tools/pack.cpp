@@ -94,8 +94,9 @@ struct PackEntry {
 };
 
 bool fail(const std::string &origin, const std::string &message) {
-    if (origin.empty()) fprintf(stderr, "tarvik-pack: %s\n", message.c_str());
-    else fprintf(stderr, "tarvik-pack: %s: %s\n", origin.c_str(), message.c_str());
+    std::string shown = printable_text(message);
+    if (origin.empty()) fprintf(stderr, "tarvik-pack: %s\n", shown.c_str());
+    else fprintf(stderr, "tarvik-pack: %s: %s\n", printable_text(origin).c_str(), shown.c_str());
     return false;
 }
 
@@ -338,7 +339,7 @@ bool build(const std::string &output, const std::vector<PackEntry> &entries, boo
         ok = fail("", "cannot write " + output + ": " + strerror(errno));
     if (ok) g_temp[0] = '\0';
     remove_temp();
-    if (!ok) fprintf(stderr, "tarvik-pack: %s was left as it was\n", output.c_str());
+    if (!ok) fprintf(stderr, "tarvik-pack: %s was left as it was\n", printable_text(output).c_str());
     return ok;
 }
 

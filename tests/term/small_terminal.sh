@@ -12,8 +12,14 @@ message_shows() { # COLS ROWS
     tk_row_is 1 "tarvik-install needs 80x25, this terminal is $1x$2:" &&
         tk_row_is 2 "enlarge the window, or press Enter to go on"
 }
+pane_is() { # COLS ROWS
+    [[ $(stty -F "$(tk_tmux display -p -t t '#{pane_tty}')" size 2> /dev/null) == "$2 $1" ]]
+}
+# Resizes the window and waits until the pane's terminal has the size (tmux
+# passes it on to the terminal a moment after the window changes).
 resize() { # COLS ROWS
     tk_tmux resize-window -t t -x "$1" -y "$2"
+    tk_wait "the pane at $1x$2" pane_is "$1" "$2"
 }
 banner_shows() {
     tk_shows_at 12 20 "│          Tarvik Install 2.00           │"
