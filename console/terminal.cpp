@@ -107,9 +107,9 @@ static SignalState g_signals = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, false, {}};
 
 static const int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 // Signals whose default ends the process (some with a core dump): each gives
-// the terminal back first, then ends the process as the default would.  The
-// faults (SEGV, BUS, FPE, ILL) are taken only where nothing else (a
-// sanitizer's runtime) handles them already.
+// the terminal back first, then ends the process as the default would.  Each
+// is taken only where nothing else (a sanitizer's runtime, a fuzzer's alarm)
+// handles it already.
 static const int FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGXCPU, SIGPROF,
                                     SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP,   SIGABRT};
 static const int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
@@ -524,6 +524,15 @@ static void signals_set(int signo, void (*handler)(int)) {
     sigaction(signo, &sa, nullptr);
 }
 
+// Takes a default-fatal signal only while nothing else has claimed it: a
+// handler of the program that hosts the installer (a sanitizer's runtime, a
+// fuzzer's timeout alarm) stays in place, and so does an ignored signal.
+static void signals_take_unclaimed(int signo) {
+    struct sigaction old;
+    if (sigaction(signo, nullptr, &old) == 0 && (old.sa_handler == SIG_DFL || old.sa_handler == signals_fatal))
+        signals_set(signo, signals_fatal);
+}
+
 void signals_install() {
     if (g_signals.pipe_rd < 0) {
         int fds[2];
@@ -542,13 +551,9 @@ void signals_install() {
         g_signals.start_known = true;
     }
     for (int signo : CAUGHT_SIGNALS) signals_set(signo, signals_handler);
-    for (int signo : FATAL_SIGNALS) signals_set(signo, signals_fatal);
-    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) signals_set(signo, signals_fatal);
-    for (int signo : FAULT_SIGNALS) {
-        struct sigaction old;
-        if (sigaction(signo, nullptr, &old) == 0 && (old.sa_handler == SIG_DFL || old.sa_handler == signals_fatal))
-            signals_set(signo, signals_fatal);
-    }
+    for (int signo : FATAL_SIGNALS) signals_take_unclaimed(signo);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) signals_take_unclaimed(signo);
+    for (int signo : FAULT_SIGNALS) signals_take_unclaimed(signo);
     // A file-size limit (ulimit -f) fails the write (EFBIG, reported as a
     // write error) instead of killing the run with the terminal raw.
     signal(SIGXFSZ, SIG_IGN);
