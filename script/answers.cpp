@@ -235,8 +235,11 @@ void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_
         screen_goto(field_col, field_row);
     }
     if (g_note.shown) return;
-    int row = g_progress.y - 1, col = g_progress.x - 1;
-    if (row < 0 || row >= CONSOLE_ROWS || col < 0 || col >= CONSOLE_COLS) row = CONSOLE_ROWS - 1, col = 0;
+    // At the status position when it is on the screen (any 32-bit value may
+    // stand there), else at the start of the last row.
+    int64_t at_row = int64_t(g_progress.y) - 1, at_col = int64_t(g_progress.x) - 1;
+    bool on_screen = at_row >= 0 && at_row < CONSOLE_ROWS && at_col >= 0 && at_col < CONSOLE_COLS;
+    int row = on_screen ? int(at_row) : CONSOLE_ROWS - 1, col = on_screen ? int(at_col) : 0;
     int len = int(sizeof NOTE_TEXT) - 1;
     if (len > CONSOLE_COLS - col) len = CONSOLE_COLS - col;
     g_note = InstallDirNote{true, row, col, len, {}};
