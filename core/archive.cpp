@@ -23,7 +23,9 @@
 DriverState g_driver;
 
 ArchiveStream *open_archive(const char *path) {
-    ArchiveStream *archive = reader_open(path);
+    ArchiveHeader header;
+    HeaderVerdict verdict;
+    ArchiveStream *archive = archive_open(path, &header, &verdict);
     char shown[1024];
     printable_host(path, shown, sizeof shown);
     if (!archive) {
@@ -36,31 +38,12 @@ ArchiveStream *open_archive(const char *path) {
     }
     g_driver.archive = archive;
     console_protect_file(archive->fd);
-    if (reader_read(archive, g_line, ARCHIVE_HEADER_SIZE) < ARCHIVE_HEADER_SIZE ||
-        memcmp(g_line, ARCHIVE_MAGIC, 6) != 0) {
+    memcpy(g_line, header.bytes, ARCHIVE_HEADER_SIZE);
+    if (verdict != HEADER_OK) {
         console_print("error - wrong file or version!\n");
         console_fail("%s is not a Tarvik install archive (wrong file or version)", shown);
     }
     return archive;
-}
-
-bool entry_name_safe(const char (&name)[ENTRY_NAME_SIZE]) {
-    size_t len = strnlen(name, ENTRY_NAME_SIZE);
-    if (len == 0 || len == ENTRY_NAME_SIZE) return false;
-    size_t start = 0;
-    for (size_t i = 0; i <= len; i++) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c != '\0' && c != '\\' && c != '/') {
-            if (c < 0x20 || c == 0x7F) return false;
-            if (c == ':' && start == 0) return false;  // a drive
-            continue;
-        }
-        size_t n = i - start;
-        if (n == 0) return false;  // absolute, doubled or trailing separator
-        if (name[start] == '.' && (n == 1 || (n == 2 && name[start + 1] == '.'))) return false;
-        start = i + 1;
-    }
-    return true;
 }
 
 void status_line(const char *prefix, const char *path, size_t path_len) {
@@ -166,16 +149,6 @@ void write_continue_file() {
     install_log_whole_file(CONTINUE_FILE, text, size_t(n));
 }
 
-// Reads the next entry header; false when fewer than 55 bytes are left.
-static bool read_entry_header(ArchiveStream *archive, EntryHeader *header) {
-    unsigned char raw[ENTRY_HEADER_SIZE];
-    if (reader_read(archive, raw, sizeof raw) < sizeof raw) return false;
-    header->kind = raw[0];
-    memcpy(header->name, raw + 1, ENTRY_NAME_SIZE);
-    header->size = uint32_t(raw[51]) | uint32_t(raw[52]) << 8 | uint32_t(raw[53]) << 16 | uint32_t(raw[54]) << 24;
-    return true;
-}
-
 // Status line prefix of each entry kind, and the error codes for its name.
 struct KindInfo {
     const char *status;
@@ -224,12 +197,9 @@ static void create_first_level(const EntryHeader &header) {
 
 static void entry_loop(ArchiveStream *archive) {
     EntryHeader &header = g_driver.header;
-    while (!reader_at_end(archive) && read_entry_header(archive, &header)) {
+    while (!reader_at_end(archive) && entry_read(archive, &header) == ENTRY_HEADER_SIZE) {
         if (header.kind > ENTRY_SCRIPT) report_error(ERR_KIND);
-        // A script entry's name is only a path when it names a directory.
-        size_t len = strnlen(header.name, ENTRY_NAME_SIZE);
-        bool is_path = header.kind != ENTRY_SCRIPT || memchr(header.name, '\\', len) || memchr(header.name, '/', len);
-        if (is_path) {
+        if (entry_name_is_path(header.kind, header.name, strnlen(header.name, ENTRY_NAME_SIZE))) {
             form_target(header);
             create_first_level(header);
         }

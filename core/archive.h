@@ -6,26 +6,8 @@
 
 #include "console/console.h"
 #include "core/block.h"
+#include "core/format.h"
 #include "core/reader.h"
-
-constexpr size_t ARCHIVE_HEADER_SIZE = 46;
-constexpr size_t ENTRY_HEADER_SIZE = 55;
-constexpr size_t ENTRY_NAME_SIZE = 50;
-constexpr char ARCHIVE_MAGIC[] = "TRV200";
-
-enum EntryKind : uint8_t {
-    ENTRY_BINARY = 0,
-    ENTRY_TEXT = 1,
-    ENTRY_SCRIPT = 2,
-};
-
-// EntryHeader: one entry's 55-byte header as stored (kind, NUL-terminated
-// name relative to BaseDir, little-endian data size).
-struct EntryHeader {
-    uint8_t kind;
-    char name[ENTRY_NAME_SIZE];
-    uint32_t size;
-};
 
 // Driver state for the run: the open archive, the current entry header and
 // the target path of the current entry.  (The target file being written is
@@ -57,10 +39,6 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
 void extract_text(ArchiveStream *archive, uint32_t size, const char *target);
 void update_progress(ArchiveStream *archive);
 void write_continue_file();
-// True when an entry name is a safe relative path: it ends within its 50
-// bytes, is not empty, carries no drive, has no empty, "." or ".." component
-// (split on backslash and '/'), and holds no byte below 0x20 and no 0x7F.
-bool entry_name_safe(const char (&name)[ENTRY_NAME_SIZE]);
 // Writes text to the open target with every LF as CR LF.  False when a write fails.
 bool write_text(const char *text);
 // Writes a status line ("writing  ", "creating ") for a path at the progress

@@ -2,19 +2,7 @@
 // 40 reserved bytes (marker, version, length and XXH3-128 digest of every
 // byte after the header), and the checks of an archive's bytes against it:
 // all at once from a file, or running as the bytes stream through.
-//
-// Field layout (offsets in the archive header; numbers little-endian):
-//   6  4  marker "TVDG"
-//  10  1  version, 1
-//  11  3  zero
-//  14  8  length: the number of archive bytes after the 46-byte header
-//  22 16  XXH3-128 (seed 0) of those bytes, canonical form (big-endian, as
-//         xxh128sum prints it)
-//  38  8  zero
-// Reserved bytes without the marker mean the archive carries no digest.  A
-// marker with one wrong byte, or version 1 with a non-zero byte where zeros
-// belong, is a damaged field: the archive is refused, never taken for one
-// without a digest.
+// The field's bytes are core/format.h's.
 #pragma once
 
 #include <cstddef>
@@ -23,29 +11,12 @@
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t as a plain record
 #include <xxhash.h>
 
-constexpr size_t DIGEST_FIELD_OFFSET = 6;
-constexpr char DIGEST_MARKER[] = "TVDG";
-constexpr uint8_t DIGEST_VERSION = 1;
-constexpr size_t DIGEST_SIZE = 16;
+#include "core/format.h"
+
 // Bytes read per call while checking a file: large enough that the system
 // calls cost little next to copying and hashing, small enough to stay in the
 // CPU's cache and to keep the installer's resident memory within 2 MiB.
 constexpr size_t DIGEST_READ_BLOCK = 64 * 1024;
-
-enum DigestState : uint8_t {
-    DIGEST_ABSENT,          // no marker: an archive as made before digests
-    DIGEST_PRESENT,         // marker and a version this program reads
-    DIGEST_UNKNOWN_VERSION, // marker with a version this program does not know
-    DIGEST_DAMAGED,         // the field itself is damaged
-};
-
-// DigestField: what an archive header's reserved bytes say.
-struct DigestField {
-    DigestState state;
-    uint8_t version;
-    uint64_t length;               // archive bytes after the header
-    uint8_t digest[DIGEST_SIZE];   // canonical XXH3-128
-};
 
 // Outcome of comparing an archive's bytes with its field.
 enum DigestResult : uint8_t {
@@ -66,8 +37,6 @@ struct DigestRecord {
 };
 extern DigestRecord g_digest;
 
-// Reads the field from a 46-byte archive header.
-DigestField digest_parse(const unsigned char *header);
 // Writes the field for the length bytes at body into a 46-byte header.
 void digest_stamp(unsigned char *header, const void *body, uint64_t length);
 // The digest as 32 lower-case hex digits and a NUL.

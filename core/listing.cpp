@@ -9,6 +9,7 @@
 #include "core/archive.h"
 #include "core/block.h"
 #include "core/error_text.h"
+#include "core/format.h"
 #include "core/reader.h"
 #include "core/digest.h"
 #include "core/verify.h"
@@ -16,8 +17,6 @@
 #include "script/variables.h"
 
 namespace {
-
-const char *const KIND_NAMES[] = {"binary", "text", "script"};
 
 // Prints the questions of the script in g_block, tracking the arguments the
 // way the interpreter does (a question without a number takes the maximum
@@ -39,18 +38,19 @@ void list_questions(ScriptArgs &args, ProgressArea &progress) {
 }  // namespace
 
 int list_archive(const char *path, const char *program) {
-    ArchiveStream *archive = reader_open(path);
+    ArchiveHeader head;
+    HeaderVerdict verdict;
+    ArchiveStream *archive = archive_open(path, &head, &verdict);
     if (!archive) {
         fprintf(stderr, "%s: cannot open %s: %s\n", program, path, strerror(errno));
         return 1;
     }
-    unsigned char raw[ENTRY_HEADER_SIZE];
-    if (reader_read(archive, raw, ARCHIVE_HEADER_SIZE) < ARCHIVE_HEADER_SIZE || memcmp(raw, ARCHIVE_MAGIC, 6) != 0) {
+    if (verdict != HEADER_OK) {
         reader_close(archive);
         fprintf(stderr, "%s: %s is not a Tarvik install archive (wrong file or version)\n", program, path);
         return 1;
     }
-    verify_list_start(raw);
+    verify_list_start(head.bytes);
     printf("%10s  %-6s  %10s  %s\n", "offset", "kind", "size", "name");
     ScriptArgs args = {};
     ProgressArea progress = {};
@@ -59,39 +59,29 @@ int list_archive(const char *path, const char *program) {
     uint64_t offset = 0;
     for (;;) {
         offset = archive->position;
-        size_t got = reader_read(archive, raw, ENTRY_HEADER_SIZE);
+        EntryHeader header;
+        size_t got = entry_read(archive, &header);
         if (got == 0) break;
         if (got < ENTRY_HEADER_SIZE) {
             printf("%10" PRIu64 "  %zu trailing bytes, fewer than an entry header (ignored)\n", offset, got);
             break;
         }
-        EntryHeader header;
-        header.kind = raw[0];
-        memcpy(header.name, raw + 1, ENTRY_NAME_SIZE);
-        header.size = uint32_t(raw[51]) | uint32_t(raw[52]) << 8 | uint32_t(raw[53]) << 16 | uint32_t(raw[54]) << 24;
         char name[ENTRY_NAME_SIZE * 4];
         error_put_glyphs(name, 0, sizeof name, header.name, strnlen(header.name, ENTRY_NAME_SIZE));
         if (header.kind > ENTRY_SCRIPT) {
             snprintf(damage, sizeof damage, "kind %u is not binary, text or script", unsigned(header.kind));
         } else {
-            printf("%10" PRIu64 "  %-6s  %10" PRIu32 "  %s\n", offset, KIND_NAMES[header.kind], header.size, name);
-            size_t len = strnlen(header.name, ENTRY_NAME_SIZE);
-            bool is_path = header.kind != ENTRY_SCRIPT || memchr(header.name, '\\', len) || memchr(header.name, '/', len);
-            if (is_path && !entry_name_safe(header.name))
+            printf("%10" PRIu64 "  %-6s  %10" PRIu32 "  %s\n", offset, entry_kind_name(header.kind), header.size, name);
+            if (entry_name_is_path(header.kind, header.name, strnlen(header.name, ENTRY_NAME_SIZE)) &&
+                !entry_name_safe(header.name))
                 snprintf(damage, sizeof damage, "the name \"%s\" is not a safe relative path", name);
             else if (header.kind != ENTRY_BINARY && header.size > BLOCK_SIZE)
                 snprintf(damage, sizeof damage, "a %s entry of %" PRIu32 " bytes is larger than 50000 bytes",
-                         KIND_NAMES[header.kind], header.size);
+                         entry_kind_name(header.kind), header.size);
         }
         if (damage[0] != '\0') break;
         // The data: a script's is kept for its questions, the rest is read past.
-        uint64_t data = 0;
-        while (data < header.size) {
-            size_t want = header.size - data < BLOCK_SIZE ? size_t(header.size - data) : BLOCK_SIZE;
-            size_t n = reader_read(archive, g_block.data, want);
-            data += n;
-            if (n < want) break;
-        }
+        uint64_t data = entry_read_data(archive, header.size, g_block.data, BLOCK_SIZE);
         if (data < header.size) {
             snprintf(damage, sizeof damage, "the archive ends inside this entry's data (%" PRIu64 " of %" PRIu32 " bytes)",
                      data, header.size);

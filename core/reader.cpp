@@ -18,7 +18,6 @@
 #include "console/console.h"
 #include "core/digest.h"
 #include "core/install_log.h"
-#include "core/sfx.h"
 #include "core/target.h"
 
 // Zero until an archive is attached: its buffer takes no room in the program file.
@@ -60,23 +59,6 @@ ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit) {
     r.seekable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, off_t(base), SEEK_SET) == off_t(base);
     if (r.seekable) reader_measure(&r, &st);
     return &r;
-}
-
-ArchiveStream *reader_open(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // opens, but is no file
-        close(fd);
-        errno = EISDIR;
-        return nullptr;
-    }
-    if (g_sfx.embedded) return reader_attach(fd, g_sfx.offset, g_sfx.length);
-    // A self-extracting installer named as the archive: the archive it carries.
-    uint64_t offset, length;
-    if (S_ISREG(st.st_mode) && sfx_locate(fd, uint64_t(st.st_size), &offset, &length))
-        return reader_attach(fd, offset, length);
-    return reader_attach(fd, 0, UINT64_MAX);
 }
 
 void reader_close(ArchiveStream *archive) {

@@ -40,12 +40,9 @@ using ArchiveStream = ArchiveReader;
 // The one archive of the run.
 extern ArchiveReader g_archive;
 
-// Opens the archive at path, positioned at its first byte (inside the
-// executable when the run installs the archive its executable carries).
-// Null, errno set, when it cannot be opened or is a directory.
-ArchiveStream *reader_open(const char *path);
 // Takes over an open descriptor as the archive: limit bytes from file offset
-// base (UINT64_MAX: to the file's end).  The length is taken here, once.
+// base (UINT64_MAX: to the file's end).  (archive_open, core/format.h, opens
+// an archive by its path.)  The length is taken here, once.
 ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit);
 // Closes the archive's descriptor (safe when none is open).
 void reader_close(ArchiveStream *archive);

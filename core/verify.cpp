@@ -9,6 +9,7 @@
 #include "core/archive.h"
 #include "core/digest.h"
 #include "core/errors.h"
+#include "core/format.h"
 #include "core/reader.h"
 #include "screen/widgets.h"
 #include "tools/options.h"
@@ -168,18 +169,19 @@ bool verify_list_end(char *damage, size_t size) {
 }
 
 int verify_check(const char *path) {
-    ArchiveStream *archive = reader_open(path);
+    ArchiveHeader header;
+    HeaderVerdict verdict;
+    ArchiveStream *archive = archive_open(path, &header, &verdict);
     if (!archive) {
         fprintf(stderr, "tarvik-install: cannot open %s: %s\n", path, strerror(errno));
         return 1;
     }
-    unsigned char header[ARCHIVE_HEADER_SIZE];
-    if (reader_read(archive, header, sizeof header) < sizeof header || memcmp(header, ARCHIVE_MAGIC, 6) != 0) {
+    if (verdict != HEADER_OK) {
         reader_close(archive);
         fprintf(stderr, "tarvik-install: %s is not a Tarvik install archive\n", path);
         return 1;
     }
-    DigestField field = digest_parse(header);
+    DigestField field = digest_parse(header.bytes);
     g_digest.field = field;
     DigestResult result = DIGEST_MATCH;
     uint64_t available = UINT64_MAX;

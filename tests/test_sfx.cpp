@@ -111,6 +111,39 @@ TEST(Sfx, PlainInstallerWithoutTrailerBehavesAsBefore) {
     EXPECT_EQ(check.err, "tarvik-install: --check needs an archive (see --help)\n");
 }
 
+// Every reader of archives takes an installer for the archive it carries:
+// tarvik-pack check, tarvik-pack --list and tarvik-install --check agree on a
+// whole one and on one with a byte changed inside the archive.
+TEST(Sfx, EveryReaderChecksTheArchiveAnInstallerCarries) {
+    Scratch s;
+    write_sources(s);
+    ASSERT_EQ(pack_sfx(s, "setup").status, 0);
+    std::string exe = read_file(s.file("setup"));
+    std::string changed = exe;
+    changed[exe.size() - 32 - 100] ^= 1;  // a byte of the binary entry's data
+    write_file(s.file("changed"), changed);
+
+    RunResult check = run_binary({TARVIK_PACK_BIN, "check", "setup"}, "", s.path);
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out, "setup: 0 errors, 0 warnings\n");
+    RunResult list = run_binary({TARVIK_PACK_BIN, "--list", "setup"}, "", s.path);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("        46  script          23  \n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("digest matches: the archive is whole\n"), std::string::npos) << list.out;
+
+    RunResult bad_check = run_binary({TARVIK_PACK_BIN, "check", "changed"}, "", s.path);
+    EXPECT_EQ(bad_check.status, 1);
+    EXPECT_EQ(bad_check.out,
+              "changed: error: damaged: its bytes do not match the digest in its header; the installer refuses it\n"
+              "changed: 1 error, 0 warnings\n");
+    RunResult bad_list = run_binary({TARVIK_PACK_BIN, "--list", "changed"}, "", s.path);
+    EXPECT_EQ(bad_list.status, 1);
+    EXPECT_NE(bad_list.err.find("its bytes do not match its digest"), std::string::npos) << bad_list.err;
+    RunResult bad_verify = run_binary({TARVIK_INSTALL_BIN, "--check", "changed"}, "", s.path);
+    EXPECT_EQ(bad_verify.status, 1);
+    EXPECT_EQ(bad_verify.out, "changed: damaged: its bytes do not match its digest\n");
+}
+
 TEST(Sfx, EmbeddedArchiveProgressCountsFromItsOwnStart) {
     // In process: an archive behind 5000 bytes of program and before the
     // trailer ends at 100%, as on its own.

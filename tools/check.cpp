@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sys/stat.h>
 
 #include "console/printable.h"
 #include "core/archive.h"
 #include "core/block.h"
 #include "core/digest.h"
+#include "core/format.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
 #include "script/script.h"
@@ -27,7 +27,6 @@
 namespace {
 
 const char COMMANDS[] = "irlbcx>|<$@";
-const char *const KIND_NAMES[] = {"binary", "text", "script"};
 
 // Input: one input command met in a script, for the checks that need every
 // input of the archive (delimiters, names used by text entries).
@@ -316,30 +315,11 @@ void check_names(CheckState &s) {
                                       "bar, and the completion line is not shown (add for example 'i 13 10 54')"});
 }
 
-// Skips n bytes of the archive; the bytes actually there.
-uint64_t skip(FILE *file, uint64_t n) {
-    long here = ftell(file);
-    if (here >= 0 && fseek(file, 0, SEEK_END) == 0) {
-        long end = ftell(file);
-        uint64_t left = end > here ? uint64_t(end - here) : 0;
-        uint64_t done = n < left ? n : left;
-        fseek(file, here + long(done), SEEK_SET);
-        return done;
-    }
-    char buf[65536];
-    uint64_t done = 0;
-    size_t got;
-    while (done < n && (got = fread(buf, 1, n - done < sizeof buf ? size_t(n - done) : sizeof buf, file)) > 0)
-        done += got;
-    return done;
-}
-
 // The digest in the header's reserved bytes, when there is one, against the
 // bytes after the header (a file only: a pipe cannot be read twice).
-void check_digest(CheckState &s, FILE *file, const unsigned char *header) {
+void check_digest(CheckState &s, const ArchiveStream *archive, const unsigned char *header) {
     DigestField field = digest_parse(header);
-    struct stat st;
-    if (field.state == DIGEST_ABSENT || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (field.state == DIGEST_ABSENT || !archive->seekable) return;
     if (field.state == DIGEST_DAMAGED) {
         report(s, CHECK_ERROR, 0, "damaged: the digest field in the header is damaged; the installer refuses it");
         return;
@@ -349,8 +329,8 @@ void check_digest(CheckState &s, FILE *file, const unsigned char *header) {
                "the digest has version " + std::to_string(field.version) + ", which this tool does not know");
         return;
     }
-    uint64_t available = uint64_t(st.st_size) - ARCHIVE_HEADER_SIZE;
-    switch (digest_check_file(fileno(file), ARCHIVE_HEADER_SIZE, available, field, nullptr)) {
+    uint64_t available = archive->length - ARCHIVE_HEADER_SIZE;
+    switch (digest_check_file(archive->fd, archive->base + ARCHIVE_HEADER_SIZE, available, field, nullptr)) {
     case DIGEST_MATCH:
     case DIGEST_READ_FAILED:  // the entries' own checks say what is wrong
         break;
@@ -368,63 +348,34 @@ void check_digest(CheckState &s, FILE *file, const unsigned char *header) {
 
 }  // namespace
 
-std::string entry_name_fault(const char *name, size_t len) {
-    if (len == 0) return "is empty";
-    if (len >= ENTRY_NAME_SIZE) return "is longer than 49 bytes";
-    if (name[0] == '\\' || name[0] == '/') {
-        size_t rest = strspn(name, "\\/");
-        return "is absolute: names are relative to the install directory (write '" + std::string(name + rest) + "')";
-    }
-    size_t start = 0;
-    for (size_t i = 0; i <= len; i++) {
-        unsigned char c = i < len ? static_cast<unsigned char>(name[i]) : '\0';
-        if (c != '\0' && c != '\\' && c != '/') {
-            if (c < 0x20 || c == 0x7F) {
-                char hex[8];
-                snprintf(hex, sizeof hex, "0x%02X", c);
-                return std::string("holds the control byte ") + hex;
-            }
-            if (c == ':' && start == 0)
-                return "has a drive ('" + std::string(name, i + 1) + "'): names are relative to the install directory";
-            continue;
-        }
-        size_t n = i - start;
-        if (n == 0) return "has an empty part (a doubled or trailing separator)";
-        if (name[start] == '.' && (n == 1 || (n == 2 && name[start + 1] == '.')))
-            return "has a '.' or '..' part: names stay below the install directory";
-        start = i + 1;
-    }
-    char field[ENTRY_NAME_SIZE] = {};
-    memcpy(field, name, len);
-    return entry_name_safe(field) ? "" : "is not a safe relative path";
-}
-
 void check_archive(const char *path, std::vector<Finding> &findings) {
     CheckState s{};
     s.findings = &findings;
     s.entry = -1;
     s.kind = -1;
     s.cursor_known = true;
-    FILE *file = fopen(path, "rb");
-    if (!file) {
+    ArchiveHeader head;
+    HeaderVerdict verdict;
+    ArchiveStream *archive = archive_open(path, &head, &verdict);
+    if (!archive) {
         report(s, CHECK_ERROR, 0, std::string("cannot read ") + path + ": " + strerror(errno));
         return;
     }
     installer_reset();
-    unsigned char raw[ENTRY_HEADER_SIZE];
-    size_t got = fread(raw, 1, ARCHIVE_HEADER_SIZE, file);
-    if (got < ARCHIVE_HEADER_SIZE || memcmp(raw, ARCHIVE_MAGIC, 6) != 0) {
+    if (verdict != HEADER_OK) {
         report(s, CHECK_ERROR, 0,
-               got < 6 || memcmp(raw, ARCHIVE_MAGIC, 6) != 0
-                   ? "not a Tarvik install archive: it does not start with TRV200"
-                   : "cut short: the archive header has " + std::to_string(got) + " of its 46 bytes");
-        fclose(file);
+               verdict == HEADER_WRONG_MAGIC
+                   ? std::string("not a Tarvik install archive: it does not start with ") + ARCHIVE_MAGIC
+                   : "cut short: the archive header has " + std::to_string(head.got) + " of its " +
+                         std::to_string(ARCHIVE_HEADER_SIZE) + " bytes");
+        reader_close(archive);
         return;
     }
-    check_digest(s, file, raw);
-    uint64_t offset = ARCHIVE_HEADER_SIZE;
+    check_digest(s, archive, head.bytes);
     for (int index = 0;; index++) {
-        got = fread(raw, 1, ENTRY_HEADER_SIZE, file);
+        uint64_t offset = archive->position;
+        EntryHeader header;
+        size_t got = entry_read(archive, &header);
         if (got == 0) break;
         s.entry = index;
         s.kind = -1;
@@ -432,49 +383,39 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
         if (got < ENTRY_HEADER_SIZE) {
             report(s, CHECK_ERROR, 0,
                    "cut short: " + std::to_string(got) + " bytes at offset " + std::to_string(offset) +
-                       " are less than an entry header (55 bytes); the installer ignores them");
+                       " are less than an entry header (" + std::to_string(ENTRY_HEADER_SIZE) +
+                       " bytes); the installer ignores them");
             break;
         }
-        EntryHeader header;
-        header.kind = raw[0];
-        memcpy(header.name, raw + 1, ENTRY_NAME_SIZE);
-        header.size = uint32_t(raw[51]) | uint32_t(raw[52]) << 8 | uint32_t(raw[53]) << 16 | uint32_t(raw[54]) << 24;
         size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
         s.name.assign(header.name, name_len);
         s.entry_names.resize(size_t(index) + 1);
         s.entry_names[size_t(index)] = s.name;
-        if (header.kind > ENTRY_SCRIPT) {
+        if (header.kind >= ENTRY_KINDS) {
             report(s, CHECK_ERROR, 0,
                    "unknown kind " + std::to_string(header.kind) + " at offset " + std::to_string(offset) +
                        " (0 binary, 1 text, 2 script): the installer stops here with 'type'");
             break;
         }
         s.kind = header.kind;
-        bool is_path = header.kind != ENTRY_SCRIPT || memchr(header.name, '\\', name_len) ||
-                       memchr(header.name, '/', name_len);
-        std::string fault = is_path ? entry_name_fault(header.name, name_len) : "";
-        if (!fault.empty()) {
+        NameVerdict name = entry_name_check(header.name, name_len);
+        if (entry_name_is_path(header.kind, header.name, name_len) && name.fault != NAME_SAFE) {
             static const char *const codes[] = {"nm0", "nm1", "nm2"};
-            report(s, CHECK_ERROR, 0, "name " + fault + ": the installer stops here with " + codes[header.kind]);
+            char reason[2 * ENTRY_NAME_SIZE + 100];
+            report(s, CHECK_ERROR, 0,
+                   std::string("name ") + entry_name_reason(name, header.name, name_len, reason, sizeof reason) +
+                       ": the installer stops here with " + codes[header.kind]);
             break;
         }
-        offset += ENTRY_HEADER_SIZE;
         if (header.kind != ENTRY_BINARY && header.size > BLOCK_SIZE) {
             report(s, CHECK_ERROR, 0,
-                   "is " + std::to_string(header.size) + " bytes; a " + KIND_NAMES[header.kind] +
+                   "is " + std::to_string(header.size) + " bytes; a " + entry_kind_name(header.kind) +
                        " entry holds at most 50000: the installer stops here");
             break;
         }
         if (header.kind != ENTRY_SCRIPT) check_file_entry(s, header);
-        uint64_t have;
-        if (header.kind == ENTRY_BINARY) {
-            have = skip(file, header.size);
-        } else {
-            have = fread(g_block.data, 1, header.size, file);
-            g_block.data[have] = '\0';
-            g_block.read_pos = 0;
-        }
-        offset += have;
+        // A text or script entry's data is left whole in the block.
+        uint64_t have = entry_read_data(archive, header.size, g_block.data, BLOCK_SIZE);
         if (have < header.size) {
             static const char *const codes[] = {"eo0", "eo1", "eo2"};
             report(s, CHECK_ERROR, 0,
@@ -482,17 +423,21 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
                        " bytes are there; the installer stops here with " + codes[header.kind]);
             break;
         }
+        if (header.kind != ENTRY_BINARY) {
+            g_block.data[have] = '\0';
+            g_block.read_pos = 0;
+        }
         if (header.kind == ENTRY_SCRIPT) check_script(s);
         if (header.kind == ENTRY_TEXT) s.texts.emplace_back(index, std::string(g_block.data));
     }
-    fclose(file);
+    reader_close(archive);
     check_names(s);
 }
 
 std::string finding_text(const Finding &f, const char *typed_name) {
     std::string where;
     if (f.entry >= 0) {
-        where = f.kind >= 0 && f.kind <= ENTRY_SCRIPT ? std::string(KIND_NAMES[f.kind]) + " entry " : "entry ";
+        where = entry_kind_name(unsigned(f.kind)) ? std::string(entry_kind_name(unsigned(f.kind))) + " entry " : "entry ";
         where += std::to_string(f.entry + 1);
         std::string name = typed_name ? typed_name : f.name;
         if (!name.empty()) where += " '" + name + "'";

@@ -33,8 +33,5 @@ std::string finding_text(const Finding &finding, const char *typed_name);
 // Text for a terminal: names and lines from an archive or a list file keep
 // their printable characters, and every control byte shows as its glyph.
 std::string printable_text(const std::string &text);
-// Why an entry name is not a safe relative path ("is absolute: ..."), or ""
-// when it is one.  Both '\' and '/' separate parts.
-std::string entry_name_fault(const char *name, size_t len);
 // tarvik-pack check [--strict] ARCHIVE (argv[0] is "check").
 int check_main(int argc, char **argv);

@@ -34,6 +34,7 @@
 #include "core/listing.h"
 #include "core/block.h"
 #include "core/digest.h"
+#include "core/format.h"
 #include "tools/check.h"
 #include "tools/preview.h"
 #include "tools/sfx_pack.h"
@@ -140,10 +141,12 @@ bool parse_entry(const std::string &arg, const std::string &origin, const std::s
         return fail(origin, "name '" + entry.typed_name + "' is " + std::to_string(entry.name.size()) +
                                 " bytes; a name holds at most 49");
     // A script's name matters only when it has a directory part.
-    bool is_path = entry.kind != ENTRY_SCRIPT || entry.name.find('\\') != std::string::npos;
-    if (is_path) {
-        std::string fault = entry_name_fault(entry.name.c_str(), entry.name.size());
-        if (!fault.empty()) return fail(origin, "name '" + entry.typed_name + "' " + fault);
+    if (entry_name_is_path(uint8_t(entry.kind), entry.name.data(), entry.name.size())) {
+        NameVerdict verdict = entry_name_check(entry.name.data(), entry.name.size());
+        char reason[2 * ENTRY_NAME_SIZE + 100];
+        if (verdict.fault != NAME_SAFE)
+            return fail(origin, "name '" + entry.typed_name + "' " +
+                                    entry_name_reason(verdict, entry.name.data(), entry.name.size(), reason, sizeof reason));
     }
     // A list's files are found beside the list.
     if (!dir.empty() && entry.file[0] != '/') entry.file = dir + "/" + entry.file;
@@ -242,11 +245,9 @@ bool write_entry(int out, const PackEntry &entry) {
         close(in);
         return fail(entry.origin, entry.file + " is 4 GiB or larger; an entry holds less than 4 GiB");
     }
-    char header[ENTRY_HEADER_SIZE] = {};
-    header[0] = char(entry.kind);
-    memcpy(header + 1, entry.name.data(), entry.name.size());
-    for (int i = 0; i < 4; i++) header[51 + i] = char(size >> (8 * i));
-    bool ok = write_all(out, header, sizeof header);
+    unsigned char header[ENTRY_HEADER_SIZE];
+    entry_header_encode(header, uint8_t(entry.kind), entry.name.data(), entry.name.size(), uint32_t(size));
+    bool ok = write_all(out, reinterpret_cast<const char *>(header), sizeof header);
     if (whole) {
         ok = ok && write_all(out, data.data(), data.size());
     } else {
@@ -326,9 +327,9 @@ bool build(const std::string &output, const std::vector<PackEntry> &entries, boo
     umask(mask);
     fchmod(out, 0666 & ~mask);
 
-    std::string header(ARCHIVE_MAGIC, 6);
-    header.resize(ARCHIVE_HEADER_SIZE, '\0');
-    bool ok = write_all(out, header.data(), header.size()) ||
+    unsigned char header[ARCHIVE_HEADER_SIZE];
+    archive_header_encode(header);
+    bool ok = write_all(out, reinterpret_cast<const char *>(header), sizeof header) ||
               fail("", std::string("cannot write the archive: ") + strerror(errno));
     for (size_t i = 0; ok && i < entries.size(); i++) ok = write_entry(out, entries[i]);
     ok = ok && stamp_digest(out);

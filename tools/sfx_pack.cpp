@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/sfx.h"
+#include "core/format.h"
 
 namespace {
 
