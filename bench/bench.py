@@ -10,15 +10,31 @@ spread, ratios to tar and to cat, MiB/s, system calls per entry and per MiB
 terminal, and the installer's start-up time against `true`.
 
     python3 bench/bench.py [--build build] [--reps 5] [--sets big,many,text]
+    python3 bench/bench.py --scale [--scale-files 2000,20000] [--scale-mib 16,256]
 
 Sets:
   big   4 binary entries of 64 MiB (also with --no-verify: the digest check's cost)
   many  20,000 binary entries of 1 KiB in 50 directories
-  text  200 text entries of 50,000 bytes with four variables
-(--small divides every size by 16 for a quick look.)  Run by hand; it takes a
-few minutes.  scripts/deps.sh --bench installs what it needs.
+  text  200 text entries of 50,000 bytes with four variables (also the same
+        bytes, substituted and with CR LF ends, as binary entries)
+Where the installer offers them (its --help says so), big and many are also
+run with --log FILE and --atomic, and many is installed a second time over
+itself (a repeat install with nothing changed).  The text micro-benchmark
+(BUILD/tarvik-micro, built with -DTARVIK_BENCH=ON) is run when it is there.
+
+--scale instead installs 2,000 to 1,000,000 small files and 16 MiB to 4 GiB
+of binaries (each size made, measured and removed in turn; a size the disk
+cannot hold is skipped and said so) and prints time per entry, time per MiB
+and peak memory beside GNU tar, with and without --log, and the memory of
+--list and --uninstall of each size.
+
+Every figure that has a target is printed with it and whether it is met;
+a summary of the targets closes the run.  (--small divides every size by 16
+for a quick look.)  Run by hand; it takes a few minutes (--scale up to an
+hour).  scripts/deps.sh --bench installs what it needs.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -30,6 +46,16 @@ import time
 
 MIB = 1024 * 1024
 VARIABLES = [("@TRKDIR@", None), ("@USER@", "joe"), ("@HOST@", "chat.example.org"), ("@PORT@", "6667")]
+
+
+TARGETS = []  # (figure, value shown, target shown, met or None when not measurable)
+
+
+def target(figure, value, limit, met, indent="      "):
+    """Prints one figure with its target and records it for the summary."""
+    verdict = "not available" if met is None else ("met" if met else "NOT MET")
+    print("%starget: %s %s (target %s): %s" % (indent, figure, value, limit, verdict))
+    TARGETS.append((figure, value, limit, verdict))
 
 
 def sh(cmd, **kw):
@@ -82,6 +108,28 @@ def make_sets(scratch, pack, wanted, small):
                     f.write(body)
                 files.append((rel, rel))
             kind = "text"
+            # The bytes the install writes, as binary entries: what the text
+            # work costs over writing the same bytes.
+            done = body
+            for var, val in VARIABLES:
+                done = done.replace(var, val if val is not None else os.path.join(scratch, "out"))
+            done = done.replace("\n", "\r\n")
+            binroot = os.path.join(scratch, "src", "textbin")
+            os.makedirs(binroot)
+            with open(os.path.join(binroot, "T.TXT"), "w", newline="") as f:
+                f.write(done)
+            script = os.path.join(scratch, "textbin.scr")
+            with open(script, "w") as f:
+                f.write("i 1 20 60\n@60 @TRKDIR@\n")
+                for var, _ in VARIABLES[1:]:
+                    f.write("<20 %s\n" % var)
+            lst = os.path.join(scratch, "textbin.list")
+            with open(lst, "w") as f:
+                f.write("script:%s\n" % script)
+                for arc, _ in files:
+                    f.write("binary:%s=%s\n" % (arc, os.path.join(binroot, "T.TXT")))
+            textbin = os.path.join(scratch, "textbin.trv")
+            sh([pack, textbin, "@" + lst], stdout=subprocess.DEVNULL)
         script = os.path.join(scratch, name + ".scr")
         with open(script, "w") as f:
             f.write("i 1 20 60\n@60 @TRKDIR@\n")
@@ -100,6 +148,7 @@ def make_sets(scratch, pack, wanted, small):
         total = sum(os.path.getsize(os.path.join(root, rel)) for _, rel in files)
         s = Set(name, len(files), total / MIB, kind)
         s.root, s.archive, s.tar, s.sources = root, archive, tar, [os.path.join(root, r) for _, r in files]
+        s.textbin = textbin if name == "text" else None
         sets.append(s)
     return sets
 
@@ -133,7 +182,7 @@ def answers(scratch, out):
 
 # ---- the contenders --------------------------------------------------------
 
-def contenders(s, installer, scratch, out, no_verify):
+def contenders(s, installer, scratch, out, features, before=None):
     """name -> shell command that does the set's work into out."""
     ans = answers(scratch, out)
     cmds = {
@@ -141,10 +190,24 @@ def contenders(s, installer, scratch, out, no_verify):
         "tar -xf": "tar -xf %s -C %s" % (s.tar, out),
         "cat": "cat %s > %s/cat.out" % (s.archive, out),
     }
-    if s.name == "big" and no_verify:
+    if s.name == "big" and "--no-verify" in features:
         # The archive carries a digest (tarvik-pack writes one), so the row
         # above checks it before installing; this one does not.
         cmds["--no-verify"] = "%s --no-verify %s < %s" % (installer, s.archive, ans)
+    if s.name in ("big", "many"):
+        # The log goes beside the scratch files, not into the install.
+        if "--log" in features:
+            cmds["--log"] = "%s --log %s %s < %s" % (installer, os.path.join(scratch, "install.log"), s.archive, ans)
+        if "--atomic" in features:
+            cmds["--atomic"] = "%s --atomic %s < %s" % (installer, s.archive, ans)
+    if s.textbin:
+        cmds["as binary"] = "%s %s < %s" % (installer, s.textbin, ans)
+    if before:
+        # Another build of the installer, side by side: the plain run, and
+        # for big the run without the digest check.
+        cmds["before"] = "%s %s < %s" % (before, s.archive, ans)
+        if "--no-verify" in cmds:
+            cmds["before --no-ver"] = "%s --no-verify %s < %s" % (before, s.archive, ans)
     if s.kind == "text":
         subs = ";".join("s|%s|%s|g" % (var, val if val is not None else out) for var, val in VARIABLES)
         cmds["sed"] = "sed -e '%s;s/$/\\r/' %s > %s/sed.out" % (subs, " ".join(s.sources), out)
@@ -234,6 +297,46 @@ def peak_rss(cmd, scratch):
     return int(open(out).read().split()[-1])
 
 
+def installer_features(installer):
+    """The options of the lifecycle and checking features the installer offers."""
+    text = subprocess.run([installer, "--help"], capture_output=True, text=True).stdout
+    return {opt for opt in ("--no-verify", "--log", "--atomic", "--uninstall", "--list") if opt in text}
+
+
+def repeat_install(s, installer, scratch, out, reps):
+    """Medians of a first install of the set into an empty directory and of
+    a second one over it, nothing changed; whether the second said that it
+    left files unchanged (a repeat install that skips them)."""
+    ans = answers(scratch, out)
+    cmd = "%s %s < %s" % (installer, s.archive, ans)
+    first, again = [], []
+    for _ in range(reps):
+        fresh(out)
+        first.append(run_headless(cmd))
+        os.sync()
+        again.append(run_headless(cmd))
+    p = subprocess.run(["sh", "-c", cmd], capture_output=True, text=True, start_new_session=True)
+    skips = "unchanged" in (p.stdout + p.stderr).lower()
+    return statistics.median(first), statistics.median(again), skips
+
+
+def micro_text(build):
+    """Bytes per second of the text micro-benchmarks, or None without them."""
+    micro = os.path.join(build, "tarvik-micro")
+    if not os.path.exists(micro):
+        return None
+    p = subprocess.run([micro, "--benchmark_filter=BM_TextBlock", "--benchmark_format=json",
+                        "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        return None
+    rates = {}
+    for b in json.loads(p.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            rates[b["run_name"]] = b["bytes_per_second"]
+    return rates
+
+
 def spread(xs):
     m = statistics.median(xs)
     return (max(xs) - min(xs)) / m * 100 if m > 0 else 0
@@ -301,6 +404,250 @@ def peak_rss_shell(cmd, installer, scratch):
     return int(open(out).read().split()[-1])
 
 
+# ---- targets -----------------------------------------------------------------
+
+def set_targets(s, mode, med, tbytes, features):
+    """The targets of one set in one mode, from its medians."""
+    def ratio(a, b):
+        return med[a] / med[b]
+    if s.name == "text" and mode == "headless" and "as binary" in med:
+        r = ratio("tarvik-install", "as binary")
+        target("text / the same bytes as binary entries", "%.2fx" % r, "<= 1.50x", r <= 1.5)
+    if s.name == "many" and mode == "headless":
+        r = ratio("tarvik-install", "tar -xf")
+        target("many / tar", "%.2fx" % r, "<= 0.85x (keep)", r <= 0.85)
+    if s.name == "many" and mode == "terminal":
+        r = ratio("tarvik-install", "tar -xf")
+        target("many in a tmux pane / tar", "%.2fx" % r, "<= 0.85x", r <= 0.85)
+        sent = statistics.median(tbytes["tarvik-install"])
+        target("terminal bytes for %d entries" % s.entries, "%d B" % sent, "< 65536 B", sent < 65536)
+    if s.name == "big" and mode == "headless" and "--no-verify" in med:
+        r = ratio("--no-verify", "cat")
+        target("big --no-verify / cat", "%.2fx" % r, "<= 1.10x", r <= 1.1)
+    if mode != "headless" or s.name not in ("big", "many"):
+        return
+    if "--log" in med:
+        r = ratio("--log", "tarvik-install")
+        target("%s --log / plain" % s.name, "%.2fx" % r, "<= 1.10x", r <= 1.1)
+    else:
+        target("%s --log / plain" % s.name, "-", "<= 1.10x", None)
+    limit, base = (1.0, "tar -xf") if s.name == "many" else (1.3, "cat")
+    if "--atomic" in med:
+        r = ratio("--atomic", base)
+        target("%s --atomic / %s" % (s.name, base.split()[0]), "%.2fx" % r, "<= %.2fx" % limit, r <= limit)
+    else:
+        target("%s --atomic / %s" % (s.name, base.split()[0]), "-", "<= %.2fx" % limit, None)
+
+
+def summary():
+    print()
+    print("targets: %d met, %d not met, %d not available" % (
+        sum(t[3] == "met" for t in TARGETS), sum(t[3] == "NOT MET" for t in TARGETS),
+        sum(t[3] == "not available" for t in TARGETS)))
+    for figure, value, limit, verdict in TARGETS:
+        print("  %-14s %-50s %12s  (target %s)" % (verdict, figure, value, limit))
+
+
+# ---- how cost grows ------------------------------------------------------------
+
+def timed(cmd, scratch):
+    """Seconds and peak RSS (KiB) of one headless run of cmd."""
+    out = os.path.join(scratch, "scale-time.out")
+    took = run_headless("/usr/bin/time -f %%M -o %s %s" % (out, cmd))
+    return took, int(open(out).read().split()[-1])
+
+
+def alternate(cmds, out, reps, scratch):
+    """Runs the commands in turn, reps times, each into an empty out: their
+    median seconds ("t") and largest peak RSS ("rss")."""
+    t = {k: [] for k in cmds}
+    rss = {k: [] for k in cmds}
+    for _ in range(reps):
+        for k, cmd in cmds.items():
+            fresh(out)
+            took, kib = timed(cmd, scratch)
+            t[k].append(took)
+            rss[k].append(kib)
+    return {"t": {k: statistics.median(v) for k, v in t.items()}, "rss": {k: max(v) for k, v in rss.items()}}
+
+
+def free_mib(path):
+    return shutil.disk_usage(path).free // MIB
+
+
+def scale_files(n, installer, pack, scratch, reps, features):
+    """One size of small files: made, measured, removed.  A row of figures."""
+    src = os.path.join(scratch, "scale-src")
+    os.makedirs(src)
+    block = os.urandom(MIB)
+    lst = os.path.join(scratch, "scale.list")
+    script = os.path.join(scratch, "scale.scr")
+    with open(script, "w") as f:
+        f.write("i 1 20 60\n@60 @TRKDIR@\n")
+    rels = []
+    with open(lst, "w") as listing:
+        listing.write("script:%s\n" % script)
+        for i in range(n):
+            d = "D%04d" % (i // 1000)
+            if i % 1000 == 0:
+                os.makedirs(os.path.join(src, d))
+            rel = "%s/F%07d.BIN" % (d, i)
+            with open(os.path.join(src, rel), "wb") as f:
+                f.write(block[i % 1000 * 1024:][:1024])
+            listing.write("binary:%s=%s\n" % (rel.replace("/", "\\"), os.path.join(src, rel)))
+            rels.append(rel)
+    archive = os.path.join(scratch, "scale.trv")
+    sh([pack, archive, "@" + lst], stdout=subprocess.DEVNULL)
+    tar = os.path.join(scratch, "scale.tar")
+    names = os.path.join(scratch, "scale.names")
+    with open(names, "w") as f:
+        f.write("\n".join(rels) + "\n")
+    sh(["tar", "-cf", tar, "-C", src, "-T", names])
+    shutil.rmtree(src)
+    out = os.path.join(scratch, "out")
+    ans = answers(scratch, out)
+    log = os.path.join(scratch, "scale.log")
+    cmds = {"plain": "%s %s < %s" % (installer, archive, ans), "tar": "tar -xf %s -C %s" % (tar, out)}
+    if "--log" in features:
+        cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
+    row = {"n": n}
+    row.update(alternate(cmds, out, reps, scratch))
+    if "--list" in features:
+        row["list_rss"] = timed("%s --list %s" % (installer, archive), scratch)[1]
+    if "--log" in features and "--uninstall" in features:
+        # The log of the last --log run describes what is in out now.
+        took, kib = timed("%s --uninstall %s" % (installer, log), scratch)
+        row["uninstall"] = (took, kib)
+    shutil.rmtree(out, ignore_errors=True)
+    for path in (archive, tar, names, lst, log):
+        if os.path.exists(path):
+            os.unlink(path)
+    return row
+
+
+def scale_bytes(mib, installer, pack, scratch, reps, features):
+    """One size of binaries (files of at most 256 MiB): made, measured, removed."""
+    src = os.path.join(scratch, "scale-src")
+    os.makedirs(src)
+    block = os.urandom(MIB)
+    per = min(mib, 256)
+    files = []
+    for i in range(mib // per):
+        rel = "BIG%02d.BIN" % i
+        with open(os.path.join(src, rel), "wb") as f:
+            for _ in range(per):
+                f.write(block)
+        files.append(rel)
+    script = os.path.join(scratch, "scale.scr")
+    with open(script, "w") as f:
+        f.write("i 1 20 60\n@60 @TRKDIR@\n")
+    archive = os.path.join(scratch, "scale.trv")
+    sh([pack, archive, "script:" + script] + ["binary:%s=%s" % (r, os.path.join(src, r)) for r in files],
+       stdout=subprocess.DEVNULL)
+    tar = os.path.join(scratch, "scale.tar")
+    sh(["tar", "-cf", tar, "-C", src] + files)
+    shutil.rmtree(src)
+    out = os.path.join(scratch, "out")
+    ans = answers(scratch, out)
+    log = os.path.join(scratch, "scale.log")
+    cmds = {"plain": "%s %s < %s" % (installer, archive, ans), "tar": "tar -xf %s -C %s" % (tar, out),
+            "cat": "cat %s > %s/cat.out" % (archive, out)}
+    if "--no-verify" in features:
+        cmds["--no-verify"] = "%s --no-verify %s < %s" % (installer, archive, ans)
+    if "--log" in features:
+        cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
+    row = {"mib": mib}
+    row.update(alternate(cmds, out, reps, scratch))
+    shutil.rmtree(out, ignore_errors=True)
+    for path in (archive, tar, log):
+        if os.path.exists(path):
+            os.unlink(path)
+    return row
+
+
+def run_scale(args, installer, pack, scratch, features):
+    print("how cost grows (headless; medians; peak RSS the largest of the runs)")
+    print()
+    head = "%-9s %9s %9s %9s %7s %9s %7s %8s %8s %8s %8s %10s %8s" % (
+        "files", "seconds", "us/entry", "tar us/e", "x tar", "--log s", "x plain", "rss KiB", "--log KiB",
+        "tar KiB", "list KiB", "uninst s", "uni KiB")
+    print(head)
+    print("-" * len(head))
+    rows = []
+    for n in [int(x) for x in args.scale_files.split(",") if x]:
+        # Source, archive, tar and the install: about 4 KiB of blocks and
+        # 1.5 KiB of archives per file, twice the inodes.
+        need = n * 10 // 1024 + 512
+        if free_mib(scratch) < need:
+            print("%-9d skipped: needs about %d MiB of disk, %d MiB free" % (n, need, free_mib(scratch)))
+            continue
+        reps = max(1, min(args.reps, 3 if n <= 20000 else 1))
+        r = scale_files(n, installer, pack, scratch, reps, features)
+        rows.append(r)
+        t, rss = r["t"], r["rss"]
+        uni = r.get("uninstall")
+        print("%-9d %9.3f %9.2f %9.2f %7.2f %9s %7s %8d %8s %8d %8s %10s %8s" % (
+            n, t["plain"], t["plain"] / n * 1e6, t["tar"] / n * 1e6, t["plain"] / t["tar"],
+            "%.3f" % t["--log"] if "--log" in t else "-", "%.2f" % (t["--log"] / t["plain"]) if "--log" in t else "-",
+            rss["plain"], rss.get("--log", "-"), rss["tar"], r.get("list_rss", "-"),
+            "%.3f" % uni[0] if uni else "-", uni[1] if uni else "-"))
+        sys.stdout.flush()
+    if rows:
+        kib = [max(v for k, v in r["rss"].items() if k != "tar") for r in rows] + \
+              [r["list_rss"] for r in rows if "list_rss" in r] + [r["uninstall"][1] for r in rows if "uninstall" in r]
+        target("peak RSS of install, --log, --list, --uninstall at every file count", "%d KiB" % max(kib),
+               "<= 2048 KiB", max(kib) <= 2048, indent="")
+        if len(rows) > 1:
+            a, b = rows[0], rows[-1]
+            grow = (b["t"]["plain"] / b["n"]) / (a["t"]["plain"] / a["n"])
+            tar_grow = (b["t"]["tar"] / b["n"]) / (a["t"]["tar"] / a["n"])
+            print("time per entry from %d to %d files: x%.2f (tar x%.2f)" % (a["n"], b["n"], grow, tar_grow))
+            target("growth of time per entry, %d to %d files, against tar's" % (a["n"], b["n"]),
+                   "%.2fx" % (grow / tar_grow), "<= 1.25x (linear as tar)", grow / tar_grow <= 1.25, indent="")
+        worst = max(r["t"]["plain"] / r["t"]["tar"] for r in rows)
+        target("files / tar at every count", "%.2fx" % worst, "<= 1.00x", worst <= 1.0, indent="")
+        logs = [r["t"]["--log"] / r["t"]["plain"] for r in rows if "--log" in r["t"]]
+        if logs:
+            target("files --log / plain at every count", "%.2fx" % max(logs), "<= 1.10x", max(logs) <= 1.1, indent="")
+    print()
+    head = "%-9s %9s %9s %9s %9s %7s %7s %9s %7s %8s %8s %8s" % (
+        "MiB", "seconds", "ms/MiB", "tar s", "cat s", "x cat", "x tar", "--no-ver", "x cat", "--log s", "rss KiB",
+        "--log KiB")
+    print(head)
+    print("-" * len(head))
+    brows = []
+    for mib in [int(x) for x in args.scale_mib.split(",") if x]:
+        need = mib * 4 + 1024
+        if free_mib(scratch) < need:
+            print("%-9d skipped: needs about %d MiB of disk, %d MiB free" % (mib, need, free_mib(scratch)))
+            continue
+        reps = max(1, min(args.reps, 3 if mib <= 1024 else 1))
+        r = scale_bytes(mib, installer, pack, scratch, reps, features)
+        brows.append(r)
+        t, rss = r["t"], r["rss"]
+        nv = t.get("--no-verify")
+        print("%-9d %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %9s %7s %8s %8d %8s" % (
+            mib, t["plain"], t["plain"] / mib * 1e3, t["tar"], t["cat"], t["plain"] / t["cat"], t["plain"] / t["tar"],
+            "%.3f" % nv if nv else "-", "%.2f" % (nv / t["cat"]) if nv else "-",
+            "%.3f" % t["--log"] if "--log" in t else "-", rss["plain"], rss.get("--log", "-")))
+        sys.stdout.flush()
+    if brows:
+        kib = [max(v for k, v in r["rss"].items() if k not in ("tar", "cat")) for r in brows]
+        target("peak RSS of install and --log at every size of binaries", "%d KiB" % max(kib), "<= 2048 KiB",
+               max(kib) <= 2048, indent="")
+        if len(brows) > 1:
+            a, b = brows[0], brows[-1]
+            grow = (b["t"]["plain"] / b["mib"]) / (a["t"]["plain"] / a["mib"])
+            cat_grow = (b["t"]["cat"] / b["mib"]) / (a["t"]["cat"] / a["mib"])
+            print("time per MiB from %d to %d MiB: x%.2f (cat x%.2f)" % (a["mib"], b["mib"], grow, cat_grow))
+            target("growth of time per MiB, %d to %d MiB, against cat's" % (a["mib"], b["mib"]),
+                   "%.2fx" % (grow / cat_grow), "<= 1.25x (linear as cat)", grow / cat_grow <= 1.25, indent="")
+        nvs = [r["t"]["--no-verify"] / r["t"]["cat"] for r in brows if "--no-verify" in r["t"]]
+        if nvs:
+            target("binaries --no-verify / cat at every size", "%.2fx" % max(nvs), "<= 1.10x", max(nvs) <= 1.1,
+                   indent="")
+
+
 # ---- main --------------------------------------------------------------------
 
 def main():
@@ -312,15 +659,20 @@ def main():
     ap.add_argument("--small", action="store_true", help="every payload 16 times smaller")
     ap.add_argument("--no-terminal", action="store_true", help="headless runs only")
     ap.add_argument("--scratch", help="directory for the payloads (default: a new one in BUILD)")
+    ap.add_argument("--before", help="another build of tarvik-install to run side by side (rows 'before')")
+    ap.add_argument("--scale", action="store_true", help="how cost grows: files and bytes at four sizes each")
+    ap.add_argument("--scale-files", default="2000,20000,200000,1000000", help="file counts of --scale")
+    ap.add_argument("--scale-mib", default="16,256,1024,4096", help="MiB of binaries of --scale")
     args = ap.parse_args()
 
+    args.build = os.path.abspath(args.build)
     installer = os.path.abspath(args.installer or os.path.join(args.build, "tarvik-install"))
     pack = os.path.abspath(os.path.join(args.build, "tarvik-pack"))
     for tool in ("tar", "sed", "cat", "tmux", "strace"):
         if not shutil.which(tool):
             print("note: %s is missing (scripts/deps.sh --bench installs it)" % tool, file=sys.stderr)
     have_strace = shutil.which("strace") is not None
-    no_verify = "--no-verify" in subprocess.run([installer, "--help"], capture_output=True, text=True).stdout
+    features = installer_features(installer)
     have_time = os.path.exists("/usr/bin/time")
     terminal = not args.no_terminal and shutil.which("tmux") is not None
 
@@ -329,6 +681,10 @@ def main():
     here = os.getcwd()
     os.chdir(scratch)  # continue.cmd and every other file a run writes stay in the scratch directory
     try:
+        if args.scale:
+            run_scale(args, installer, pack, scratch, features)
+            summary()
+            return
         t0 = time.time()
         sets = make_sets(scratch, pack, args.sets.split(","), args.small)
         print("payloads made in %.1f s in %s" % (time.time() - t0, scratch))
@@ -342,7 +698,8 @@ def main():
         print(head)
         print("-" * len(head))
         for s in sets:
-            cmds = contenders(s, installer, scratch, out, no_verify)
+            before = os.path.abspath(args.before) if args.before else None
+            cmds = contenders(s, installer, scratch, out, features, before)
             for mode in ["headless"] + (["terminal"] if terminal else []):
                 times = {k: [] for k in cmds}
                 tbytes = {k: [] for k in cmds}
@@ -378,6 +735,11 @@ def main():
                 if "--no-verify" in med:
                     print("      digest verification: %.3fx the time of the same install with --no-verify" % (
                         med["tarvik-install"] / med["--no-verify"]))
+                if "before" in med:
+                    print("      this build / before: %.3fx%s" % (med["tarvik-install"] / med["before"], (
+                        ", --no-verify %.3fx" % (med["--no-verify"] / med["before --no-ver"]))
+                        if "before --no-ver" in med else ""))
+                set_targets(s, mode, med, tbytes, features)
                 if mode == "terminal":
                     ok_status = "Installation completed successfully!" in last_screen
                     ok_100 = "100%" in last_screen
@@ -386,18 +748,36 @@ def main():
             if getattr(s, "top", None):
                 print("      tarvik-install calls per entry: " + ", ".join(
                     "%s %.2f" % (n, c / s.entries) for c, n in s.top))
+            if s.name == "many":
+                first, again, skips = repeat_install(s, installer, scratch, out, args.reps)
+                print("      repeat install over the first, nothing changed: %.4f s, first install %.4f s" % (again, first))
+                target("many: repeat install / first install", "%.2fx" % (again / first), "<= 0.50x",
+                       (again / first <= 0.5) if skips else None)
             print()
         shutil.rmtree(out, ignore_errors=True)
 
         st = startup(installer, 200)
         print("start-up (--version, median of 200): tarvik-install %.2f ms, true %.2f ms: %.2fx" % (
             st["tarvik-install"] * 1000, st["true"] * 1000, st["tarvik-install"] / st["true"]))
+        target("start-up / true", "%.2fx" % (st["tarvik-install"] / st["true"]), "<= 1.30x (keep)",
+               st["tarvik-install"] / st["true"] <= 1.3, indent="")
         if have_time:
             sweep = rss_sweep(installer, pack, scratch, args.small)
             print("peak RSS by archive size: " + ", ".join("%d MiB %s %d KiB" % r for r in sweep))
             kib = [r[2] for r in sweep]
             print("peak RSS: at most %d KiB; from the smallest to the largest archive %+d KiB from the file, %+d KiB piped" % (
                 max(kib), sweep[2][2] - sweep[0][2], sweep[3][2] - sweep[1][2]))
+            target("peak RSS", "%d KiB" % max(kib), "<= 2048 KiB", max(kib) <= 2048, indent="")
+        rates = micro_text(args.build)
+        if rates:
+            for name, rate in sorted(rates.items()):
+                print("micro-benchmark %s: %.2f GB/s" % (name, rate / 1e9))
+            if "BM_TextBlock_NoNames" in rates:
+                target("text micro-benchmark, lines without names", "%.2f GB/s" % (rates["BM_TextBlock_NoNames"] / 1e9),
+                       ">= 1.00 GB/s", rates["BM_TextBlock_NoNames"] >= 1e9, indent="")
+        else:
+            target("text micro-benchmark, lines without names", "-", ">= 1.00 GB/s", None, indent="")
+        summary()
     finally:
         if pane:
             pane.close()

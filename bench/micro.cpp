@@ -19,6 +19,8 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "core/block.h"
+#include "core/target.h"
+#include "core/text.h"
 #include "screen/screen.h"
 #include "script/variables.h"
 
@@ -76,6 +78,71 @@ void BM_NextLine_TextEntry(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
 BENCHMARK(BM_NextLine_TextEntry);
+
+// A text entry of 50000 bytes as the benchmark's text set holds it: lines of
+// 40 to 90 bytes with LF ends; with names, one line in eight holds one.
+std::string text_entry(bool names) {
+    const char *vars[] = {"@TRKDIR@", "@USER@", "@HOST@", "@PORT@"};
+    std::string data;
+    for (int i = 0;; i++) {
+        std::string line;
+        if (names && i % 8 == 7)
+            line = "setting_" + std::to_string(i) + " = " + vars[(i / 8) % 4] + "/data/file" + std::to_string(i) + ".dat";
+        else
+            line = "option_" + std::to_string(i) + " = " + std::string(30 + i % 50, 'v');
+        if (data.size() + line.size() + 1 > BLOCK_SIZE) break;
+        data += line + "\n";
+    }
+    return data;
+}
+
+// The whole entry into the target's buffer (which holds it: nothing is
+// written).
+void text_block(benchmark::State &state, bool names) {
+    define_variables();
+    std::string data = text_entry(names);
+    memcpy(g_block.data, data.data(), data.size() + 1);
+    g_target.open = true;
+    for (auto _ : state) {
+        g_block.read_pos = 0;
+        g_target.len = 0;
+        benchmark::DoNotOptimize(text_put_block());
+    }
+    g_target.open = false;
+    g_target.len = 0;
+    state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+
+// The same entry a line at a time: cut, substituted and put in the buffer
+// line by line (what the entry writer does only for lines a name may change).
+void BM_TextBlock_LineByLine(benchmark::State &state) {
+    define_variables();
+    std::string data = text_entry(false);
+    memcpy(g_block.data, data.data(), data.size() + 1);
+    g_target.open = true;
+    for (auto _ : state) {
+        g_block.read_pos = 0;
+        g_target.len = 0;
+        while (next_line(LINE_TEXT)) {
+            benchmark::DoNotOptimize(substitute_all(g_line, sizeof g_line));
+            benchmark::DoNotOptimize(target_put_text(g_line, strlen(g_line)));
+        }
+    }
+    g_target.open = false;
+    g_target.len = 0;
+    state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+BENCHMARK(BM_TextBlock_LineByLine);
+
+void BM_TextBlock_NoNames(benchmark::State &state) {
+    text_block(state, false);
+}
+BENCHMARK(BM_TextBlock_NoNames);
+
+void BM_TextBlock_NamesInOneLineOfEight(benchmark::State &state) {
+    text_block(state, true);
+}
+BENCHMARK(BM_TextBlock_NamesInOneLineOfEight);
 
 // A status line as the driver writes it for every entry.
 void BM_ScreenWrite_StatusLine(benchmark::State &state) {

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/reader.h"
 #include "core/target.h"
+#include "core/text.h"
 #include "core/verify.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
@@ -114,10 +115,9 @@ void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     status_line("creating ", target, strlen(target));
     open_target(target, ENTRY_TEXT);
     size_t got = read_block(archive, size);
-    while (next_line(LINE_TEXT)) {
-        if (!substitute_all(g_line, sizeof g_line)) report_error(ERR_SUBSTITUTE);
-        if (!write_text(g_line)) report_error(ERR_WRITE_TEXT);
-    }
+    TextResult text = text_put_block();
+    if (text == TEXT_NO_ROOM) report_error(ERR_SUBSTITUTE);
+    if (text == TEXT_WRITE_FAILED) report_error(ERR_WRITE_TEXT);
     // Text still in the buffer that cannot be written is the file's last
     // lines failing to reach the disk, as a failing close is.
     if (target_close() != TARGET_CLOSED) report_error(ERR_CLOSE_TEXT);

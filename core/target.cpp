@@ -68,6 +68,19 @@ bool target_put_text(const char *text, size_t len) {
     return true;
 }
 
+bool target_put_line(const char *text, size_t len, bool newline) {
+    if (TARGET_BUFFER_SIZE - g_target.len < len + 2 && !target_flush()) return false;
+    char *out = g_target.buf + g_target.len;
+    memcpy(out, text, len);
+    out += len;
+    if (newline) {
+        if (len == 0 || text[len - 1] != '\r') *out++ = '\r';
+        *out++ = '\n';
+    }
+    g_target.len = size_t(out - g_target.buf);
+    return true;
+}
+
 TargetEnd target_close() {
     bool written = target_flush();
     g_target.open = false;

@@ -2,6 +2,9 @@
 #include "script/variables.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 VariableTable g_vars;
 
@@ -67,4 +70,51 @@ bool substitute_all(char *line, size_t room) {
     for (int i = 0; i < g_vars.count; i++)
         if (substitute(line, room, g_vars.records[i].name, g_vars.records[i].value) == SUBST_NO_ROOM) return false;
     return true;
+}
+
+void name_scan_prepare(NameScan *scan) {
+    memset(scan, 0, sizeof *scan);
+    for (int i = 0; i < g_vars.count; i++) {
+        unsigned char first = static_cast<unsigned char>(g_vars.records[i].name[0]);
+        if (first == 0 || scan->is_start[first]) continue;  // an empty name takes no part
+        scan->is_start[first] = true;
+        scan->starts[scan->start_count++] = first;
+    }
+    scan->newline_start = scan->is_start[static_cast<unsigned char>('\n')];
+}
+
+// The first byte in [p, end) that begins a name, or end.
+static const char *next_start(const NameScan &scan, const char *p, const char *end) {
+    if (scan.start_count == 0) return end;
+    if (scan.start_count == 1) {
+        const void *hit = memchr(p, scan.starts[0], size_t(end - p));
+        return hit ? static_cast<const char *>(hit) : end;
+    }
+#if defined(__SSE2__)
+    // Sixteen bytes at a time against each first byte.
+    __m128i wanted[VAR_LIMIT];
+    for (int i = 0; i < scan.start_count; i++) wanted[i] = _mm_set1_epi8(char(scan.starts[i]));
+    for (; end - p >= 16; p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i any = _mm_cmpeq_epi8(bytes, wanted[0]);
+        for (int i = 1; i < scan.start_count; i++) any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, wanted[i]));
+        unsigned mask = unsigned(_mm_movemask_epi8(any));
+        if (mask != 0) return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && !scan.is_start[static_cast<unsigned char>(*p)]) p++;
+    return p;
+}
+
+const char *name_scan_next(const NameScan &scan, const char *from, const char *end) {
+    for (const char *p = next_start(scan, from, end); p < end; p = next_start(scan, p + 1, end)) {
+        for (int i = 0; i < g_vars.count; i++) {
+            const char *name = g_vars.records[i].name;
+            if (name[0] != *p) continue;
+            size_t len = strlen(name);
+            if (strpbrk(name, "\r\n")) return p;
+            if (size_t(end - p) >= len && memcmp(p, name, len) == 0) return p;
+        }
+    }
+    return end;
 }

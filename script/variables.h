@@ -37,3 +37,20 @@ SubstResult substitute(char *line, size_t room, const char *name, const char *va
 // Applies every record, in table order.  False when a replacement did not fit
 // or would never end; the line must then not be used.
 bool substitute_all(char *line, size_t room);
+
+// NameScan: the table's names sorted by their first byte, for finding in bulk
+// where a name may occur in a long text.  Made from the table as it stands
+// (name_scan_prepare) and valid until the table changes.
+struct NameScan {
+    unsigned char starts[VAR_LIMIT];  // distinct first bytes of the names
+    int start_count;
+    bool is_start[256];
+    bool newline_start;               // a name begins with LF
+};
+void name_scan_prepare(NameScan *scan);
+// The first position in [from, end) where a name of the table may occur:
+// where one occurs in the bytes as they stand, or where one that holds a CR
+// or an LF begins with its first byte (a line's end is rewritten before it is
+// substituted, so such a name is left to the line's own substitution).  end
+// when there is none; a name counts only where it lies wholly before end.
+const char *name_scan_next(const NameScan &scan, const char *from, const char *end);

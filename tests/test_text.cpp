@@ -5,11 +5,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "core/block.h"
+#include "core/target.h"
+#include "core/text.h"
+#include "script/variables.h"
 #include "tests/harness.h"
 
 using namespace th;
@@ -306,4 +311,77 @@ TEST(TextEntry, WriteAndCloseFailuresAreReported) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(row_text(21, 1, 12), c.message);
     }
+}
+
+namespace {
+
+// What a text entry's data becomes, line by line: each line cut, substituted
+// and written with CR LF, one at a time.  False when a line does not fit.
+bool by_lines(const std::string &data, std::string *out) {
+    load_block(data);
+    out->clear();
+    while (next_line(LINE_TEXT)) {
+        if (!substitute_all(g_line, sizeof g_line)) return false;
+        for (const char *c = g_line; *c; c++) *out += *c == '\n' ? "\r\n" : std::string(1, *c);
+    }
+    return true;
+}
+
+// The same data through the entry writer into a file.
+TextResult whole(const Scratch &s, const std::string &data, std::string *out) {
+    load_block(data);
+    g_target.fd = open(s.file("OUT.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    g_target.open = true;
+    g_target.len = 0;
+    TextResult result = text_put_block();
+    target_close();
+    *out = read_file(s.file("OUT.TXT"));
+    return result;
+}
+
+}  // namespace
+
+// The entry writer copies lines no name can touch straight from the block:
+// random texts of names, parts of names, CRs, LFs, NULs and lines longer than
+// the cutter's limit come out byte for byte as the line-by-line way makes them.
+TEST(TextEntry, WholeEntryWriterMatchesLineByLine) {
+    struct Table {
+        std::vector<std::pair<const char *, const char *>> vars;
+    };
+    const Table tables[] = {
+        {{}},
+        {{{"@TRKDIR@", "C:\\APPS"}, {"@USER@", "joe"}, {"@HOST@", "chat.example.org"}}},
+        {{{"NAME", "Joe"}, {"N", ""}, {"AA", "A"}, {"", "never"}, {"@", "@@"}}},
+        {{{"ab", "a"}, {"x\r", "CR"}, {"\r", "<cr>"}, {"\n", "<lf>"}, {"b", "ab"}}},
+    };
+    const char *pieces[] = {"a", "b", "x", "@", "NAME", "@TRKDIR@", "@USER", "AA", "\r", "\n", "\r\n", " "};
+    std::mt19937 rng(21);
+    Scratch s;
+    for (const Table &t : tables) {
+        variables_reset();
+        for (auto &v : t.vars) {
+            Variable &r = g_vars.records[g_vars.count++];
+            snprintf(r.name, sizeof r.name, "%s", v.first);
+            snprintf(r.value, sizeof r.value, "%s", v.second);
+        }
+        for (int round = 0; round < 150; round++) {
+            std::string data;
+            size_t size = rng() % 4 == 0 ? BLOCK_SIZE - rng() % 100 : rng() % 400;
+            while (data.size() < size) {
+                unsigned pick = rng() % 100;
+                if (pick < 3) data += std::string(4990 + rng() % 30, 'x');  // around the cutter's limit
+                else if (pick < 4 && round % 5 == 0) data += '\0';
+                else data += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+            }
+            data.resize(size);
+            std::string expected, got;
+            bool fits = by_lines(data, &expected);
+            TextResult result = whole(s, data, &got);
+            ASSERT_EQ(result, fits ? TEXT_DONE : TEXT_NO_ROOM) << "table " << (&t - tables) << " round " << round;
+            if (!fits) continue;
+            ASSERT_EQ(got.size(), expected.size()) << "table " << (&t - tables) << " round " << round;
+            ASSERT_TRUE(got == expected) << "table " << (&t - tables) << " round " << round;
+        }
+    }
+    variables_reset();
 }
