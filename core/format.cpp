@@ -204,6 +204,17 @@ const char *entry_name_reason(NameVerdict verdict, const char *name, size_t len,
     return out;
 }
 
+// --- Entries as a whole -------------------------------------------------------
+
+EntryFault entry_fault(const EntryHeader &header, NameVerdict *name) {
+    size_t len = strnlen(header.name, ENTRY_NAME_SIZE);
+    *name = entry_name_check(header.name, len);
+    if (header.kind >= ENTRY_KINDS) return ENTRY_BAD_KIND;
+    if (entry_name_is_path(header.kind, header.name, len) && name->fault != NAME_SAFE) return ENTRY_BAD_NAME;
+    if (header.kind != ENTRY_BINARY && header.size > BLOCK_SIZE) return ENTRY_TOO_LARGE;
+    return ENTRY_SOUND;
+}
+
 // --- Self-extracting installer trailer ----------------------------------------
 
 bool sfx_trailer_decode(const unsigned char (&trailer)[SFX_TRAILER_SIZE], uint64_t file_size, uint64_t *offset,

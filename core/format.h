@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/block.h"
 #include "core/reader.h"
 
 // --- Archive header ---------------------------------------------------------
@@ -165,6 +166,19 @@ bool entry_name_is_path(uint8_t kind, const char *name, size_t len);
 // relative to the install directory (write 'A\B')"), written to out (size
 // bytes, cut to fit).  Returns out.
 const char *entry_name_reason(NameVerdict verdict, const char *name, size_t len, char *out, size_t size);
+
+// --- Entries as a whole -------------------------------------------------------
+
+// What an entry's header alone shows will stop the install there.
+enum EntryFault : uint8_t {
+    ENTRY_SOUND,
+    ENTRY_BAD_KIND,   // a kind byte that is none of the three
+    ENTRY_BAD_NAME,   // a name that is a path, and not a safe one
+    ENTRY_TOO_LARGE,  // text or script data larger than the block (BLOCK_SIZE)
+};
+// The first fault of an entry header, in the order the installer meets them;
+// *name gets the name's verdict.
+EntryFault entry_fault(const EntryHeader &header, NameVerdict *name);
 
 // --- Self-extracting installer trailer ----------------------------------------
 

@@ -68,14 +68,15 @@ int list_archive(const char *path, const char *program) {
         }
         char name[ENTRY_NAME_SIZE * 4];
         error_put_glyphs(name, 0, sizeof name, header.name, strnlen(header.name, ENTRY_NAME_SIZE));
-        if (header.kind > ENTRY_SCRIPT) {
+        NameVerdict name_verdict;
+        EntryFault fault = entry_fault(header, &name_verdict);
+        if (fault == ENTRY_BAD_KIND) {
             snprintf(damage, sizeof damage, "kind %u is not binary, text or script", unsigned(header.kind));
         } else {
             printf("%10" PRIu64 "  %-6s  %10" PRIu32 "  %s\n", offset, entry_kind_name(header.kind), header.size, name);
-            if (entry_name_is_path(header.kind, header.name, strnlen(header.name, ENTRY_NAME_SIZE)) &&
-                !entry_name_safe(header.name))
+            if (fault == ENTRY_BAD_NAME)
                 snprintf(damage, sizeof damage, "the name \"%s\" is not a safe relative path", name);
-            else if (header.kind != ENTRY_BINARY && header.size > BLOCK_SIZE)
+            else if (fault == ENTRY_TOO_LARGE)
                 snprintf(damage, sizeof damage, "a %s entry of %" PRIu32 " bytes is larger than 50000 bytes",
                          entry_kind_name(header.kind), header.size);
         }

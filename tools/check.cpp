@@ -391,15 +391,16 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
         s.name.assign(header.name, name_len);
         s.entry_names.resize(size_t(index) + 1);
         s.entry_names[size_t(index)] = s.name;
-        if (header.kind >= ENTRY_KINDS) {
+        NameVerdict name;
+        EntryFault fault = entry_fault(header, &name);
+        if (fault == ENTRY_BAD_KIND) {
             report(s, CHECK_ERROR, 0,
                    "unknown kind " + std::to_string(header.kind) + " at offset " + std::to_string(offset) +
                        " (0 binary, 1 text, 2 script): the installer stops here with 'type'");
             break;
         }
         s.kind = header.kind;
-        NameVerdict name = entry_name_check(header.name, name_len);
-        if (entry_name_is_path(header.kind, header.name, name_len) && name.fault != NAME_SAFE) {
+        if (fault == ENTRY_BAD_NAME) {
             static const char *const codes[] = {"nm0", "nm1", "nm2"};
             char reason[2 * ENTRY_NAME_SIZE + 100];
             report(s, CHECK_ERROR, 0,
@@ -407,7 +408,7 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
                        ": the installer stops here with " + codes[header.kind]);
             break;
         }
-        if (header.kind != ENTRY_BINARY && header.size > BLOCK_SIZE) {
+        if (fault == ENTRY_TOO_LARGE) {
             report(s, CHECK_ERROR, 0,
                    "is " + std::to_string(header.size) + " bytes; a " + entry_kind_name(header.kind) +
                        " entry holds at most 50000: the installer stops here");
