@@ -38,12 +38,15 @@
 #include "tools/check.h"
 #include "tools/preview.h"
 #include "tools/sfx_pack.h"
+#include "tools/signing.h"
 
 namespace {
 
 const char USAGE[] =
     "Usage: tarvik-pack [--strict] OUTPUT ENTRY...\n"
     "       tarvik-pack --sfx [--stub FILE] [--strict] OUTPUT ENTRY...\n"
+    "       tarvik-pack --sign SECRET [--comment TEXT] [--sfx] OUTPUT ENTRY...\n"
+    "       tarvik-pack keygen [--no-password | --password-fd N] SECRET PUBLIC\n"
     "       tarvik-pack --list ARCHIVE\n"
     "       tarvik-pack check [--strict] ARCHIVE\n"
     "       tarvik-pack preview ARCHIVE --keys KEYS --out DIR\n"
@@ -72,11 +75,21 @@ const char USAGE[] =
     "                    archive argument, it installs what it carries\n"
     "  --stub FILE       the installer program for --sfx (default: tarvik-sfx-stub\n"
     "                    beside tarvik-pack)\n"
+    "  --sign SECRET     sign OUTPUT with the secret key in SECRET (made by\n"
+    "                    'tarvik-pack keygen' or minisign -G): the signature goes\n"
+    "                    to OUTPUT.minisig, which minisign -V checks too\n"
+    "  --comment TEXT    the signature's trusted comment, one line (for example\n"
+    "                    the product and its version); default: the time and\n"
+    "                    OUTPUT's name\n"
+    "  --password-fd N   read the secret key's password from descriptor N, not\n"
+    "                    from the terminal\n"
+    "  keygen            make a signing key pair (see 'tarvik-pack keygen --help')\n"
     "  --list ARCHIVE    list an archive's entries\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "  --                end of options (for an OUTPUT whose name starts with '-')\n"
-    "An OUTPUT named check or preview is written as ./check or ./preview.\n"
+    "An OUTPUT named check, preview or keygen is written as ./check, ./preview\n"
+    "or ./keygen.\n"
     "\n"
     "Archives carry a digest of their bytes, which the installer checks.\n"
     "\n"
@@ -310,7 +323,34 @@ bool report_findings(const char *path, const std::vector<PackEntry> &entries, bo
     return keep;
 }
 
-bool build(const std::string &output, const std::vector<PackEntry> &entries, bool strict) {
+// SignRequest: --sign's key and trusted comment, and the signature made.
+struct SignRequest {
+    const SigSecretKey *key;  // null: no signature
+    std::string comment;
+    std::string text;         // the signature file's text, once made
+};
+
+// Signs the file at path as req asks; true without a key.
+bool sign_request(SignRequest *req, const char *path) {
+    std::string error;
+    return !req || !req->key || sign_file(*req->key, path, req->comment, req->text, error) || fail("", error);
+}
+
+// Writes OUTPUT.minisig beside a signed OUTPUT.
+bool write_signature(const SignRequest *req, const std::string &output) {
+    if (!req || !req->key) return true;
+    mode_t mask = umask(0);
+    umask(mask);
+    std::string error;
+    if (!write_file_atomic(output + ".minisig", req->text, 0666 & ~mask, true, error)) return fail("", error);
+    char hex[2 * SIG_KEY_ID_SIZE + 1];
+    sig_key_id_hex(req->key->id, hex);
+    fprintf(stderr, "tarvik-pack: signed by key %s: %s.minisig\n", hex, printable_text(output).c_str());
+    return true;
+}
+
+bool build(const std::string &output, const std::vector<PackEntry> &entries, bool strict,
+           SignRequest *sign = nullptr) {
     struct stat st;
     if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail("", output + " is a directory; give the archive's file name");
@@ -336,12 +376,13 @@ bool build(const std::string &output, const std::vector<PackEntry> &entries, boo
     if (ok && fsync(out) != 0) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
     if (close(out) != 0 && ok) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
     ok = ok && report_findings(g_temp, entries, strict);
+    ok = ok && sign_request(sign, g_temp);
     if (ok && rename(g_temp, output.c_str()) != 0)
         ok = fail("", "cannot write " + output + ": " + strerror(errno));
     if (ok) g_temp[0] = '\0';
     remove_temp();
     if (!ok) fprintf(stderr, "tarvik-pack: %s was left as it was\n", printable_text(output).c_str());
-    return ok;
+    return ok && write_signature(sign, output);
 }
 
 int usage_error(const std::string &message) {
@@ -351,7 +392,8 @@ int usage_error(const std::string &message) {
 
 // The archive built in a temporary file beside OUTPUT, then put behind the
 // installer stub.
-bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, bool strict, const std::string &stub) {
+bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, bool strict, const std::string &stub,
+               SignRequest *sign) {
     std::string archive = output + ".trv-XXXXXX";
     int fd = mkstemp(&archive[0]);
     if (fd < 0) return fail("", "cannot write beside " + output + ": " + strerror(errno));
@@ -359,13 +401,15 @@ bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries,
     std::string error;
     bool ok = build(archive, entries, strict) && (sfx_write(stub, archive, output, error) || fail("", error));
     unlink(archive.c_str());
-    return ok;
+    // The installer as a whole is signed for minisign -V.
+    return ok && sign_request(sign, output.c_str()) && write_signature(sign, output);
 }
 
 // tarvik-pack [--sfx] [--stub FILE] [--strict] OUTPUT ENTRY...
 int pack_main(int argc, char **argv) {
-    bool strict = false, options_done = false, sfx = false;
-    std::string stub;
+    bool strict = false, options_done = false, sfx = false, comment_given = false;
+    std::string stub, secret_path, comment;
+    int password_fd = -1;
     const char *output = nullptr;
     std::vector<PackEntry> entries;
     for (int i = 1; i < argc; i++) {
@@ -377,6 +421,18 @@ int pack_main(int argc, char **argv) {
             else if (arg.compare(0, 7, "--stub=") == 0) stub = arg.substr(7);
             else if (arg == "--stub" && i + 1 < argc) stub = argv[++i];
             else if (arg == "--stub") return usage_error("--stub needs a FILE");
+            else if (arg == "--sign" || arg.compare(0, 7, "--sign=") == 0) {
+                if (arg.size() == 6 && i + 1 >= argc) return usage_error("--sign needs a SECRET key file");
+                secret_path = arg.size() > 6 ? arg.substr(7) : argv[++i];
+            } else if (arg == "--comment" || arg.compare(0, 10, "--comment=") == 0) {
+                if (arg.size() == 9 && i + 1 >= argc) return usage_error("--comment needs a TEXT");
+                comment = arg.size() > 9 ? arg.substr(10) : argv[++i];
+                comment_given = true;
+            } else if (arg == "--password-fd" || arg.compare(0, 14, "--password-fd=") == 0) {
+                if (arg.size() == 13 && i + 1 >= argc) return usage_error("--password-fd needs a descriptor number");
+                password_fd = password_fd_arg(arg.size() > 13 ? arg.substr(14) : argv[++i]);
+                if (password_fd < 0) return usage_error("--password-fd needs a descriptor number");
+            }
             else return usage_error("unknown option " + arg);
             continue;
         }
@@ -392,8 +448,28 @@ int pack_main(int argc, char **argv) {
         return usage_error(std::string("no entries for ") + output + ": give at least one ENTRY; " + output +
                            " was left as it was");
     if (!stub.empty() && !sfx) return usage_error("--stub goes with --sfx");
-    if (sfx) return build_sfx(output, entries, strict, stub.empty() ? sfx_default_stub() : stub) ? 0 : 1;
-    return build(output, entries, strict) ? 0 : 1;
+    if (secret_path.empty() && (comment_given || password_fd >= 0))
+        return usage_error(comment_given ? "--comment goes with --sign" : "--password-fd goes with --sign");
+    if (comment_given && (comment.empty() || comment.find_first_of("\r\n") != std::string::npos ||
+                          comment.size() > SIG_TRUSTED_MAX))
+        return usage_error("--comment takes one non-empty line of at most " + std::to_string(SIG_TRUSTED_MAX) +
+                           " bytes");
+    // The key is opened (its password asked) before anything is built.
+    static SigSecretKey key;
+    SignRequest sign{nullptr, comment_given ? comment : default_trusted_comment(output), ""};
+    if (!secret_path.empty()) {
+        std::string error;
+        if (!secret_key_load(secret_path, password_fd, &key, error)) {
+            fail("", error);
+            fprintf(stderr, "tarvik-pack: %s was left as it was\n", printable_text(output).c_str());
+            return 1;
+        }
+        sign.key = &key;
+    }
+    bool ok = sfx ? build_sfx(output, entries, strict, stub.empty() ? sfx_default_stub() : stub, &sign)
+                  : build(output, entries, strict, &sign);
+    sig_wipe(&key, sizeof key);
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -417,6 +493,7 @@ int main(int argc, char **argv) {
         return list_archive(argv[2], "tarvik-pack");
     }
     if (first == "check") return check_main(argc - 1, argv + 1);
+    if (first == "keygen") return keygen_main(argc - 1, argv + 1);
     if (first == "preview") return preview_main(argc - 1, argv + 1);
     return pack_main(argc, argv);
 }
