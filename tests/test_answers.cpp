@@ -60,8 +60,12 @@ TEST(Answers, Utf8AnswersBecomeCp437) {
         uint32_t bad = 0;
         long n = answer_to_cp437(c.text, strlen(c.text), out, c.max, &bad);
         EXPECT_EQ(n, c.result) << c.text;
-        if (n >= 0) EXPECT_STREQ(out, c.value) << c.text;
-        if (n == -1) EXPECT_EQ(bad, 0x20ACu);
+        if (n >= 0) {
+            EXPECT_STREQ(out, c.value) << c.text;
+        }
+        if (n == -1) {
+            EXPECT_EQ(bad, 0x20ACu);
+        }
     }
 }
 

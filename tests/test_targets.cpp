@@ -168,7 +168,9 @@ TEST(Targets, TheArchiveBeingReadIsNeverATarget) {
         a.script(kScript).text("SETUP.TRV", "overwritten\n").binary("AFTER.BIN", "after");
         std::string archive = s.file("INST/SETUP.TRV");
         write_file(hard_link ? s.file("setup.trv") : archive, a.bytes);
-        if (hard_link) ASSERT_EQ(link(s.file("setup.trv").c_str(), archive.c_str()), 0);
+        if (hard_link) {
+            ASSERT_EQ(link(s.file("setup.trv").c_str(), archive.c_str()), 0);
+        }
         RunResult r = run_path(s, (hard_link ? s.file("setup.trv") : archive).c_str(), kKeys);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(row_text(21, 1, 12), "error [ar1] ");
@@ -201,7 +203,9 @@ TEST(Targets, ContinueFileReplacesWhatIsThereAndReportsFailure) {
     for (const Failure &f : {Failure{"a directory at continue.cmd", true, ~0ul}, Failure{"a full disk", false, 0}}) {
         SCOPED_TRACE(f.what);
         Scratch s;
-        if (f.directory) ASSERT_EQ(mkdir(s.file("continue.cmd").c_str(), 0755), 0);
+        if (f.directory) {
+            ASSERT_EQ(mkdir(s.file("continue.cmd").c_str(), 0755), 0);
+        }
         write_file(s.file("archive.trv"), a.bytes);
         RunResult r;
         {

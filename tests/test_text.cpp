@@ -49,7 +49,7 @@ std::string repeat(const std::string &piece, size_t times) {
 }
 
 std::string name_of(size_t i) {
-    char name[16];
+    char name[32];
     snprintf(name, sizeof name, "T%02zu.TXT", i);
     return name;
 }

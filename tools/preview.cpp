@@ -439,7 +439,7 @@ int preview_main(int argc, char **argv) {
     bool ok = write_whole(std::string(dir) + "/preview.html", html_page(archive, run_text)) &&
               write_whole(std::string(dir) + "/run.txt", run_text);
     for (size_t n = 0; ok && n < g_run.screens.size(); n++) {
-        char name[32];
+        char name[40];
         snprintf(name, sizeof name, "/screen-%02zu.txt", n + 1);
         ok = write_whole(dir + std::string(name), screen_text(g_run.screens[n]));
     }
