@@ -62,6 +62,23 @@ void VioWrtCellStr(const uint8_t *cells, int length, int row, int col) {
         g_console.cells[start + i] = static_cast<uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8));
 }
 
+// The cells from (row, col) that count asks for and the screen holds.
+static int cells_within(int row, int col, int count) {
+    if (!on_screen(row, col) || count <= 0) return 0;
+    int room = CONSOLE_CELLS - (row * CONSOLE_COLS + col);
+    return count < room ? count : room;
+}
+
+void console_save_cells(int row, int col, int count, uint16_t *out) {
+    int n = cells_within(row, col, count);
+    if (n > 0) memcpy(out, &g_console.cells[row * CONSOLE_COLS + col], size_t(n) * sizeof(uint16_t));
+}
+
+void console_restore_cells(int row, int col, int count, const uint16_t *saved) {
+    int n = cells_within(row, col, count);
+    if (n > 0) memcpy(&g_console.cells[row * CONSOLE_COLS + col], saved, size_t(n) * sizeof(uint16_t));
+}
+
 void VioScrollUp(int top, int left, int bottom, int right, int lines, const uint8_t *blank_cell) {
     if (top < 0) top = 0;
     if (left < 0) left = 0;

@@ -33,6 +33,11 @@ void VioWrtCharStrAtt(const char *chars, int count, int row, int col, const uint
 // Writes cells (character byte, attribute byte pairs; length in bytes) from
 // (row, col), wrapping like VioWrtCharStrAtt.  The cursor does not move.
 void VioWrtCellStr(const uint8_t *cells, int length, int row, int col);
+// Copies count cells from (row, col) on into out, and puts saved cells back:
+// for what is drawn over a while and then restored.  Cells past the screen's
+// end are left out.
+void console_save_cells(int row, int col, int count, uint16_t *out);
+void console_restore_cells(int row, int col, int count, const uint16_t *saved);
 // Scrolls the rectangle (inclusive bounds) up by lines rows, filling the freed
 // rows with blank_cell (character, attribute).  Parts off the screen are clipped.
 void VioScrollUp(int top, int left, int bottom, int right, int lines, const uint8_t *blank_cell);

@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/install_log.h"
 #include "core/dirs.h"
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/reader.h"
 #include "core/target.h"
@@ -45,19 +46,6 @@ ArchiveStream *open_archive(const char *path) {
         console_fail("%s is not a Tarvik install archive (wrong file or version)", shown);
     }
     return archive;
-}
-
-void status_line(const char *prefix, const char *path, size_t path_len) {
-    char line[9 + ENTRY_NAME_SIZE + 100 + 1];
-    size_t n = strlen(prefix);
-    memcpy(line, prefix, n);
-    memcpy(line + n, path, path_len);
-    n += path_len;
-    for (size_t i = path_len; i < 40; i++) line[n++] = ' ';
-    line[n++] = ' ';
-    screen_goto(g_progress.x, g_progress.y);
-    screen_write_glyphs(line, int64_t(n));
-    screen_goto(g_progress.x, g_progress.y);
 }
 
 bool write_text(const char *text) {
@@ -98,7 +86,7 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
     while (copied < header.size) {
         size_t n = header.size - copied < BINARY_STEP ? header.size - copied : BINARY_STEP;
         size_t moved;
-        ReaderCopy result = reader_copy(archive, fd, n, &moved);
+        ReaderCopy result = reader_copy(archive, fd, n, &moved, target_tap());
         if (result == COPY_END) break;
         if (result == COPY_WRITE_FAILED) report_error(ERR_WRITE_BINARY);
         copied += uint32_t(moved);
@@ -146,7 +134,7 @@ void write_continue_file() {
         errno = reason;
         report_error(ERR_CONTINUE);
     }
-    install_log_whole_file(CONTINUE_FILE, text, size_t(n));
+    target_whole_file(CONTINUE_FILE, text, size_t(n));
 }
 
 // Status line prefix of each entry kind, and the error codes for its name.
@@ -254,32 +242,37 @@ void installer_reset() {
     script_reset();
     answers_reset();
     install_log_reset();
+    target_set_watch(TargetWatch{});
     g_block.data[0] = '\0';
     g_block.read_pos = 0;
     g_line[0] = '\0';
 }
 
-int installer_run(const char *archive_path, ConsoleMode mode) {
+int installer_run(const RunSettings &settings) {
     installer_reset();
+    const char *archive_path = settings.archive;
 
     setvbuf(stdout, nullptr, _IONBF, 0);
     int status = 0;
     try {
         // Without an archive there is nothing to draw: the terminal is left
         // alone.  Opening may wait (a terminal too small) and be interrupted.
-        console_open(archive_path ? mode : CONSOLE_HEADLESS);
+        console_open(archive_path ? settings.mode : CONSOLE_HEADLESS);
         console_print("\n  %-38s%38s\n\n", TITLE_TEXT, CREDIT_TEXT);
         if (!archive_path) {
             console_print("  Please use TRKINST.CMD to install Tarvik Chat!\n\n");
             console_fail_line("Usage: tarvik-install [OPTION]... ARCHIVE  (--help lists the options)");
         }
-        install_log_start(archive_path);
-        answers_load();
+        install_log_start(settings.log, settings.verbose, archive_path);
+        target_set_watch(install_log_watch());
+        answers_load(settings.answers_file, settings.sets, settings.set_count, settings.target);
         show_banner();
         ArchiveStream *archive = open_archive(archive_path);
-        verify_before_install(archive, reinterpret_cast<const unsigned char *>(g_line), archive_path);
+        verify_before_install(archive, reinterpret_cast<const unsigned char *>(g_line), archive_path, settings.no_verify);
+        // Every tap is known now: whether binary copies may bypass this process.
+        reader_plan_copies(archive, target_tap().take != nullptr);
         entry_loop(archive);
-        verify_after_install();
+        if (!verify_after_install()) report_error(ERR_DIGEST);
         finish(archive);
     } catch (const ConsoleExit &exit) {
         status = exit.status;
@@ -287,7 +280,7 @@ int installer_run(const char *archive_path, ConsoleMode mode) {
         // normal end leaves the cursor too.
         if (status > 1) screen_goto(1, 24);
     }
-    if (archive_path && status <= 1 && !answers_finish(status == 0)) status = 1;
+    if (archive_path && status <= 1 && !answers_finish(status == 0, settings.save_answers)) status = 1;
     close_all();
     return status;
 }

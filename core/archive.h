@@ -8,6 +8,7 @@
 #include "core/block.h"
 #include "core/format.h"
 #include "core/reader.h"
+#include "core/run.h"
 
 // Driver state for the run: the open archive, the current entry header and
 // the target path of the current entry.  (The target file being written is
@@ -26,9 +27,6 @@ constexpr char CONTINUE_FILE[] = "continue.cmd";
 constexpr char TITLE_TEXT[] = "Tarvik Install 2.00";
 constexpr char CREDIT_TEXT[] = "installer of the Tarvik Chat package";
 
-// Runs the installer on an archive path (null: no argument given) and
-// returns the exit status.  Every run starts from the records' initial state.
-int installer_run(const char *archive_path, ConsoleMode mode);
 // Puts every record of the run back to its start (installer_run does this first).
 void installer_reset();
 
@@ -41,6 +39,3 @@ void update_progress(ArchiveStream *archive);
 void write_continue_file();
 // Writes text to the open target with every LF as CR LF.  False when a write fails.
 bool write_text(const char *text);
-// Writes a status line ("writing  ", "creating ") for a path at the progress
-// position, every byte of the path as its glyph.
-void status_line(const char *prefix, const char *path, size_t path_len);

@@ -57,10 +57,15 @@ DigestResult digest_check_file(int fd, uint64_t base, uint64_t available, const 
     return compare(field, done);
 }
 
-void digest_stream_start() {
+static void digest_stream_take(void *, const void *bytes, size_t n) {
+    digest_stream_add(bytes, n);
+}
+
+ByteTap digest_stream_start() {
     XXH3_128bits_reset(&g_digest.state);
     g_digest.streamed = 0;
     g_digest.streaming = true;
+    return ByteTap{digest_stream_take, nullptr};
 }
 
 void digest_stream_add(const void *bytes, size_t n) {

@@ -12,6 +12,7 @@
 #include <xxhash.h>
 
 #include "core/format.h"
+#include "core/tap.h"
 
 // Bytes read per call while checking a file: large enough that the system
 // calls cost little next to copying and hashing, small enough to stay in the
@@ -52,8 +53,9 @@ DigestResult digest_check_file(int fd, uint64_t base, uint64_t available, const 
                                DigestProgress progress);
 
 // Running digest of the archive being installed: started after the header,
-// fed every byte read, compared at the end.
-void digest_stream_start();
+// fed every byte read (through the tap returned, which the reader is given),
+// compared at the end.
+ByteTap digest_stream_start();
 void digest_stream_add(const void *bytes, size_t n);
 DigestResult digest_stream_result();
 // Puts the record back to the start: no field, not streaming.

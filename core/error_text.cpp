@@ -1,6 +1,7 @@
 // Ending errors described for standard error.
 #include "core/error_text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "console/printable.h"
 #include "core/archive.h"
 #include "core/errors.h"
+#include "screen/widgets.h"
 #include "script/script.h"
 
 namespace {
@@ -56,25 +58,23 @@ size_t error_put_glyphs(char *out, size_t len, size_t size, const char *text, si
     return len + strlen(out + len);
 }
 
-void error_describe(const char *code, int err, char *out, size_t size) {
+void error_describe(const char *code, int err, const ErrorSubject &about, char *out, size_t size) {
     const ErrorText *text = nullptr;
     for (const ErrorText &t : ERROR_TEXTS)
         if (strcmp(t.code, code) == 0) text = &t;
 
     char subject[512] = "";
-    const EntryHeader &header = g_driver.header;
-    size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
     Subject kind = text ? text->subject : SUBJECT_TARGET;
     if (kind == SUBJECT_TARGET) {
-        if (!console_host_path(g_driver.target_path, subject, sizeof subject)) kind = SUBJECT_NAME;
+        if (!console_host_path(about.target_path, subject, sizeof subject)) kind = SUBJECT_NAME;
     }
     if (kind == SUBJECT_NAME) {
-        size_t n = error_put_glyphs(subject, 0, sizeof subject, g_base_dir, strlen(g_base_dir));
-        error_put_glyphs(subject, n, sizeof subject, header.name, name_len);
+        size_t n = error_put_glyphs(subject, 0, sizeof subject, about.base_dir, strlen(about.base_dir));
+        error_put_glyphs(subject, n, sizeof subject, about.name, about.name_len);
     } else if (kind == SUBJECT_KIND) {
         size_t n = error_put_glyphs(subject, 0, sizeof subject, "\"", 1);
-        n = error_put_glyphs(subject, n, sizeof subject, header.name, name_len);
-        snprintf(subject + n, sizeof subject - n, "\" (kind %u)", unsigned(header.kind));
+        n = error_put_glyphs(subject, n, sizeof subject, about.name, about.name_len);
+        snprintf(subject + n, sizeof subject - n, "\" (kind %u)", unsigned(about.kind));
     }
 
     char what[640];
@@ -82,4 +82,14 @@ void error_describe(const char *code, int err, char *out, size_t size) {
     else snprintf(what, sizeof what, "%s", subject);
     if (text && text->reason && err != 0) snprintf(out, size, "%s: %s: %s", code, what, strerror(err));
     else snprintf(out, size, "%s: %s", code, what);
+}
+
+void report_error(const char *code) {
+    int err = errno;
+    const EntryHeader &header = g_driver.header;
+    ErrorSubject about{g_driver.target_path, g_base_dir, header.name, strnlen(header.name, ENTRY_NAME_SIZE),
+                       header.kind};
+    char line[768];
+    error_describe(code, err, about, line, sizeof line);
+    show_error(code, line);
 }

@@ -4,10 +4,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-// Describes the error code in out (without the program's name), from the
-// driver's current entry and err, the errno of the failure (0 for none).
-void error_describe(const char *code, int err, char *out, size_t size);
+// ErrorSubject: what an error is about: the entry's header fields and the
+// target path formed from them (empty when none was formed), and BaseDir.
+struct ErrorSubject {
+    const char *target_path;
+    const char *base_dir;
+    const char *name;    // the entry's name, name_len bytes
+    size_t name_len;
+    uint8_t kind;
+};
+
+// Describes the error code in out (without the program's name), about
+// subject, with err, the errno of the failure (0 for none).
+void error_describe(const char *code, int err, const ErrorSubject &subject, char *out, size_t size);
+// The driver's error policy: the code on the screen and its line on standard
+// error, about the current entry, with errno as it is on the call; ends the
+// run with status 1.
+[[noreturn]] void report_error(const char *code);
 // Appends the bytes of an installer string (CP437) to out as they show on
 // screen: printable ASCII as it is, every other byte as its glyph in UTF-8.
 // Returns the new length; stops where out is full.

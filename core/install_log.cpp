@@ -9,9 +9,8 @@
 
 #include "console/console.h"
 #include "console/host_files.h"
-#include "tools/options.h"
 
-InstallLog g_install_log = {-1, false, false, {}, 0, {}};
+InstallLog g_install_log = {-1, nullptr, false, false, {}, 0, {}};
 
 namespace {
 
@@ -37,7 +36,7 @@ void log_line(const char *line) {
         int err = errno;
         close(g_install_log.fd);
         g_install_log.fd = -1;
-        console_fail("cannot write install log %s: %s", g_options.log, strerror(err));
+        console_fail("cannot write install log %s: %s", g_install_log.name, strerror(err));
     }
 }
 
@@ -72,11 +71,12 @@ void install_log_reset() {
     console_on_created_dir(nullptr);
 }
 
-void install_log_start(const char *archive_path) {
-    g_install_log.verbose = g_options.verbose && !console_has_terminal();
-    if (!g_options.log) return;
-    g_install_log.fd = host_create_log(g_options.log);
-    if (g_install_log.fd < 0) console_fail("cannot create install log %s: %s", g_options.log, strerror(errno));
+void install_log_start(const char *log_file, bool verbose, const char *archive_path) {
+    g_install_log.verbose = verbose && !console_has_terminal();
+    if (!log_file) return;
+    g_install_log.name = log_file;
+    g_install_log.fd = host_create_log(log_file);
+    if (g_install_log.fd < 0) console_fail("cannot create install log %s: %s", log_file, strerror(errno));
     console_on_created_dir(dir_created);
     char line[PATH_MAX * 4 + 64];
     int n = snprintf(line, sizeof line, "%s\narchive ", INSTALL_LOG_MAGIC);
@@ -85,25 +85,22 @@ void install_log_start(const char *archive_path) {
     log_line(line);
 }
 
-bool install_log_wants_data() {
-    return g_install_log.fd >= 0;
-}
+namespace {
 
-void install_log_file_open(const char *installer_path) {
-    if (!g_install_log.verbose && g_install_log.fd < 0) return;
+void file_open(void *, const char *installer_path) {
     snprintf(g_install_log.path, sizeof g_install_log.path, "%s", installer_path);
     g_install_log.in_file = true;
     g_install_log.size = 0;
     XXH3_128bits_reset(&g_install_log.state);
 }
 
-void install_log_data(const void *data, size_t n) {
+void file_data(void *, const void *data, size_t n) {
     if (!g_install_log.in_file) return;
     g_install_log.size += n;
     XXH3_128bits_update(&g_install_log.state, data, n);
 }
 
-void install_log_file_done() {
+void file_done(void *) {
     if (!g_install_log.in_file) return;
     g_install_log.in_file = false;
     char host[PATH_MAX];
@@ -121,10 +118,13 @@ void install_log_file_done() {
     log_line(line);
 }
 
-void install_log_whole_file(const char *installer_path, const char *data, size_t len) {
-    install_log_file_open(installer_path);
-    install_log_data(data, len);
-    install_log_file_done();
+}  // namespace
+
+TargetWatch install_log_watch() {
+    if (!g_install_log.verbose && g_install_log.fd < 0) return TargetWatch{};
+    ByteTap written{};
+    if (g_install_log.fd >= 0) written = ByteTap{file_data, nullptr};
+    return TargetWatch{file_open, written, file_done, nullptr};
 }
 
 void install_log_end() {

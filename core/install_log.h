@@ -19,13 +19,15 @@
 #include <cstdint>
 
 #include "core/digest.h"
+#include "core/target.h"
 
 constexpr char INSTALL_LOG_MAGIC[] = "tarvik-install log 1";
 
 // InstallLog: the open log, and the size and running digest of the target
 // being written.
 struct InstallLog {
-    int fd;            // the log; -1 without --log
+    int fd;            // the log; -1 without one
+    const char *name;  // its path, for messages
     bool verbose;      // -v without a terminal: each file on standard output
     bool in_file;      // a target is open and being digested
     char path[100];    // its installer path
@@ -35,17 +37,13 @@ struct InstallLog {
 extern InstallLog g_install_log;
 
 void install_log_reset();
-// Opens the log and the verbose list as the options ask (ends the run when
-// the log cannot be created), and records the archive.
-void install_log_start(const char *archive_path);
-// True when the bytes of targets must pass through install_log_data.
-bool install_log_wants_data();
-// A target was opened / its bytes reached it / it was closed whole.
-void install_log_file_open(const char *installer_path);
-void install_log_data(const void *data, size_t n);
-void install_log_file_done();
-// A file written whole in one step.
-void install_log_whole_file(const char *installer_path, const char *data, size_t len);
+// Opens the log at log_file (null: none; ends the run when it cannot be
+// created) and the verbose list (verbose: only without a terminal), and
+// records the archive.
+void install_log_start(const char *log_file, bool verbose, const char *archive_path);
+// What the log and the verbose list want to hear of the targets written, for
+// target_set_watch: nothing without either; the bytes only with a log.
+TargetWatch install_log_watch();
 // The install completed.
 void install_log_end();
 // Writes a path to out (room size) escaped as the log writes it; returns the length.

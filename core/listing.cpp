@@ -50,7 +50,7 @@ int list_archive(const char *path, const char *program) {
         fprintf(stderr, "%s: %s is not a Tarvik install archive (wrong file or version)\n", program, path);
         return 1;
     }
-    verify_list_start(head.bytes);
+    verify_list_start(archive, head.bytes);
     printf("%10s  %-6s  %10s  %s\n", "offset", "kind", "size", "name");
     ScriptArgs args = {};
     ProgressArea progress = {};

@@ -1,11 +1,10 @@
 // Archive reader.
 //
 // Every byte handed out of the reader, read or copied, passes reader_consumed
-// once, in archive order: that is where the running digest of an archive that
-// streams in (a pipe) takes its bytes.  copy_file_range is the one way bytes go
-// past it, straight from the archive file to a target; it is used only for
-// regular files, whose digest is checked as a whole before the install
-// starts, and never while a running digest is on.
+// once, in archive order: that is where the consumed tap (the running digest of
+// an archive that streams in, a pipe) takes its bytes.  copy_file_range is the
+// one way bytes go past it, straight from the archive file to a target; it is
+// used only when reader_plan_copies found no tap that wants the bytes.
 #include "core/reader.h"
 
 #include <cerrno>
@@ -16,8 +15,6 @@
 #include <unistd.h>
 
 #include "console/console.h"
-#include "core/digest.h"
-#include "core/install_log.h"
 #include "core/target.h"
 
 // Zero until an archive is attached: its buffer takes no room in the program file.
@@ -52,13 +49,22 @@ ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit) {
     r.base = base;
     r.limit = limit;
     r.position = r.fetched = 0;
-    r.at_end = r.read_failed = r.copy_refused = false;
+    r.at_end = r.read_failed = r.kernel_copy = false;
+    r.consumed = ByteTap{};
     r.buf_pos = r.buf_len = 0;
     r.length = 0;
     struct stat st;
     r.seekable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, off_t(base), SEEK_SET) == off_t(base);
     if (r.seekable) reader_measure(&r, &st);
     return &r;
+}
+
+void reader_tap(ArchiveStream *archive, ByteTap tap) {
+    archive->consumed = tap;
+}
+
+void reader_plan_copies(ArchiveStream *archive, bool written_tapped) {
+    archive->kernel_copy = archive->seekable && !archive->consumed.take && !written_tapped;
 }
 
 void reader_close(ArchiveStream *archive) {
@@ -101,7 +107,7 @@ static size_t reader_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
 // passes.
 static void reader_consumed(ArchiveStream *archive, const uint8_t *bytes, size_t n) {
     archive->position += n;
-    if (g_digest.streaming) digest_stream_add(bytes, n);
+    tap_give(archive->consumed, bytes, n);
 }
 
 size_t reader_read(ArchiveStream *archive, void *dst, size_t n) {
@@ -163,7 +169,7 @@ static bool copy_range(ArchiveStream *archive, int out, size_t n, ReaderCopy *re
         // does it.
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
             errno == EPERM) {
-            archive->copy_refused = true;
+            archive->kernel_copy = false;
             return false;
         }
         *result = COPY_WRITE_FAILED;
@@ -171,13 +177,12 @@ static bool copy_range(ArchiveStream *archive, int out, size_t n, ReaderCopy *re
     }
 }
 
-ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved) {
+ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved, ByteTap written) {
     *moved = 0;
     if (archive->buf_pos == archive->buf_len) {
         ReaderCopy result;
-        if (archive->seekable && !archive->copy_refused && !g_digest.streaming && !install_log_wants_data() &&
-            !archive->at_end &&
-            n >= COPY_RANGE_MIN && copy_range(archive, out, n, &result, moved))
+        if (archive->kernel_copy && !archive->at_end && n >= COPY_RANGE_MIN &&
+            copy_range(archive, out, n, &result, moved))
             return result;
         if (archive->at_end) return COPY_END;
         archive->buf_pos = 0;
@@ -190,5 +195,7 @@ ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved)
     const uint8_t *bytes = archive->buf + archive->buf_pos;
     archive->buf_pos += take;
     reader_consumed(archive, bytes, take);
-    return target_write_all(out, bytes, take, moved) ? COPY_MOVED : COPY_WRITE_FAILED;
+    bool ok = target_write_all(out, bytes, take, moved);
+    tap_give(written, bytes, *moved);
+    return ok ? COPY_MOVED : COPY_WRITE_FAILED;
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/tap.h"
+
 // Bytes the reader asks of the system at a time.  Entry headers and small
 // entries come out of one buffer fill (20,000 entries of 1 KiB are 1.1 MB of
 // archive: some nine reads), a whole text or script entry (at most 50000
@@ -28,7 +30,8 @@ struct ArchiveReader {
     uint64_t fetched;    // archive bytes taken from the file so far (consumed or buffered)
     bool at_end;         // a read found the end of the archive
     bool read_failed;    // that end was a read error
-    bool copy_refused;   // copy_file_range was refused once: plain reads and writes from then on
+    bool kernel_copy;    // binary copies may go by copy_file_range (off once it is refused)
+    ByteTap consumed;    // also given every byte consumed (the running digest), or none
     size_t buf_pos;      // next unconsumed byte of buf
     size_t buf_len;      // bytes of buf filled
     uint8_t buf[READ_BUFFER_SIZE];
@@ -44,6 +47,12 @@ extern ArchiveReader g_archive;
 // base (UINT64_MAX: to the file's end).  (archive_open, core/format.h, opens
 // an archive by its path.)  The length is taken here, once.
 ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit);
+// Gives every byte consumed from here on to tap as well.
+void reader_tap(ArchiveStream *archive, ByteTap tap);
+// Decided once, before the first entry: whether binary copies may move bytes
+// inside the kernel, past this process.  Only when no tap wants them: neither
+// the reader's (consumed) nor the target's (written).
+void reader_plan_copies(ArchiveStream *archive, bool written_tapped);
 // Closes the archive's descriptor (safe when none is open).
 void reader_close(ArchiveStream *archive);
 // Copies up to n bytes of the archive into dst; fewer only where the archive
@@ -66,8 +75,9 @@ enum ReaderCopy {
     COPY_WRITE_FAILED,  // writing the target failed (errno set); *moved bytes reached it before
 };
 // Moves up to n bytes of the archive to the file descriptor out, as one step
-// of a binary entry's copy.  Bytes already buffered are written from the
-// buffer; a regular-file archive otherwise goes by copy_file_range, which
+// of a binary entry's copy; every byte written is also given to written.
+// Bytes already buffered are written from the buffer; where reader_plan_copies
+// allowed it, a regular-file archive otherwise goes by copy_file_range, which
 // never passes the bytes through this process; a pipe, or a file system that
 // refuses the call, goes through the buffer.
-ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved);
+ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved, ByteTap written);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "console/console.h"
-#include "core/install_log.h"
 
 // Zero at start (no target open): its buffer takes no room in the program file.
 TargetFile g_target;
@@ -15,8 +14,24 @@ int target_open(const char *path) {
     g_target.fd = console_create_file(path);
     g_target.open = g_target.fd >= 0;
     g_target.len = 0;
-    if (g_target.fd >= 0) install_log_file_open(path);
+    const TargetWatch &w = g_target.watch;
+    if (g_target.fd >= 0 && w.opened) w.opened(w.context, path);
     return g_target.fd;
+}
+
+void target_set_watch(const TargetWatch &watch) {
+    g_target.watch = watch;
+}
+
+ByteTap target_tap() {
+    return g_target.watch.written;
+}
+
+void target_whole_file(const char *installer_path, const void *data, size_t len) {
+    const TargetWatch &w = g_target.watch;
+    if (w.opened) w.opened(w.context, installer_path);
+    tap_give(w.written, data, len);
+    if (w.done) w.done(w.context);
 }
 
 bool target_write_all(int fd, const void *data, size_t len, size_t *written) {
@@ -29,7 +44,6 @@ bool target_write_all(int fd, const void *data, size_t len, size_t *written) {
             if (n == 0) errno = ENOSPC;
             return false;
         }
-        install_log_data(bytes + *written, size_t(n));
         *written += size_t(n);
     }
     return true;
@@ -39,6 +53,7 @@ bool target_write_all(int fd, const void *data, size_t len, size_t *written) {
 static bool target_flush() {
     size_t written;
     bool ok = target_write_all(g_target.fd, g_target.buf, g_target.len, &written);
+    tap_give(g_target.watch.written, g_target.buf, written);
     g_target.len = 0;
     return ok;
 }
@@ -87,7 +102,8 @@ TargetEnd target_close() {
     bool closed = close(g_target.fd) == 0;
     if (!written) return TARGET_WRITE_FAILED;
     if (!closed) return TARGET_CLOSE_FAILED;
-    install_log_file_done();  // the one place a whole file is known written
+    const TargetWatch &w = g_target.watch;
+    if (w.done) w.done(w.context);  // the one place a whole file is known written
     return TARGET_CLOSED;
 }
 

@@ -5,18 +5,31 @@
 
 #include <cstddef>
 
+#include "core/tap.h"
+
 // Room of the text buffer.  A text entry holds at most 50000 bytes; with its
 // line ends written as CR LF it fits whole unless more than some 15000 of its
 // lines end in a bare LF or substitution makes it grow, and then it goes out
 // in writes of this size.
 constexpr size_t TARGET_BUFFER_SIZE = 64 * 1024;
 
-// TargetFile: the target being written (at most one at a time) and the text
-// that waits in its buffer.
+// TargetWatch: who hears of the targets written (the install log and the
+// verbose list), chosen once before the first entry.  Every member may be
+// null; written null means no one wants the bytes themselves.
+struct TargetWatch {
+    void (*opened)(void *context, const char *installer_path);  // a target was created
+    ByteTap written;                                             // bytes that reached it
+    void (*done)(void *context);                                 // it was closed whole
+    void *context;                                               // for opened and done
+};
+
+// TargetFile: the target being written (at most one at a time), the text
+// that waits in its buffer, and its watch.
 struct TargetFile {
     bool open;    // a target is open
     int fd;       // its descriptor
     size_t len;   // bytes waiting in buf
+    TargetWatch watch;
     char buf[TARGET_BUFFER_SIZE];
 };
 extern TargetFile g_target;
@@ -30,6 +43,12 @@ enum TargetEnd {
 // Creates (or truncates) an installer path through the console and makes it
 // the target.  Returns its descriptor, or -1 (errno set; no target is open).
 int target_open(const char *path);
+// Sets the watch for the run's targets (an empty one: nobody listens).
+void target_set_watch(const TargetWatch &watch);
+// The tap for the bytes of the open target (binary copies write past the buffer).
+ByteTap target_tap();
+// A file written whole in one step (data, len bytes), told to the watch.
+void target_whole_file(const char *installer_path, const void *data, size_t len);
 // Appends text (NUL-terminated, len bytes) to the buffer, every LF as CR LF,
 // writing the buffer whenever it fills.  False when a write failed.
 bool target_put_text(const char *text, size_t len);
@@ -42,7 +61,8 @@ TargetEnd target_close();
 // Every way out: what waits is written as far as it goes and the target is
 // closed; no result.  Safe when no target is open.
 void target_abandon();
-// Writes all len bytes to fd, going on after short writes and interruptions.
+// Writes all len bytes to fd, going on after short writes and interruptions;
+// no tap is given them.
 // False (errno set; ENOSPC for a write that takes nothing) when a write fails;
 // *written counts the bytes that reached the file.
 bool target_write_all(int fd, const void *data, size_t len, size_t *written);

@@ -12,7 +12,6 @@
 #include "core/format.h"
 #include "core/reader.h"
 #include "screen/widgets.h"
-#include "tools/options.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ constexpr uint8_t CHECK_ATTR = 0x0F;
 
 // CheckView: the cells under the check's rows and the percentage shown.
 struct CheckView {
-    uint8_t saved[2][2 * CHECK_WIDTH];
+    uint16_t saved[2][CHECK_WIDTH];
     int percent;
 };
 CheckView g_view;
@@ -53,12 +52,7 @@ void view_percent(int percent) {
 }
 
 void view_open() {
-    for (int r = 0; r < 2; r++)
-        for (int c = 0; c < CHECK_WIDTH; c++) {
-            uint16_t cell = g_console.cells[(CHECK_ROW + r) * CONSOLE_COLS + CHECK_COL + c];
-            g_view.saved[r][2 * c] = uint8_t(cell);
-            g_view.saved[r][2 * c + 1] = uint8_t(cell >> 8);
-        }
+    for (int r = 0; r < 2; r++) console_save_cells(CHECK_ROW + r, CHECK_COL, CHECK_WIDTH, g_view.saved[r]);
     view_percent(0);
     console_flush();
 }
@@ -70,7 +64,7 @@ void view_progress(uint64_t done, uint64_t total) {
 }
 
 void view_close() {
-    for (int r = 0; r < 2; r++) VioWrtCellStr(g_view.saved[r], int(sizeof g_view.saved[r]), CHECK_ROW + r, CHECK_COL);
+    for (int r = 0; r < 2; r++) console_restore_cells(CHECK_ROW + r, CHECK_COL, CHECK_WIDTH, g_view.saved[r]);
 }
 
 // Why an archive is not proven whole, to follow "the archive is " (or "PATH: ").
@@ -107,17 +101,17 @@ void describe(const DigestField &field, DigestResult result, uint64_t available,
 
 }  // namespace
 
-void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path) {
+void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify) {
     g_digest.field = digest_parse(header);
     const DigestField &field = g_digest.field;
-    if (g_options.no_verify || field.state == DIGEST_ABSENT) return;
+    if (no_verify || field.state == DIGEST_ABSENT) return;
     char reason[200];
     if (field.state != DIGEST_PRESENT) {
         describe(field, DIGEST_MATCH, 0, 0, reason, sizeof reason);
         refuse(path, reason);
     }
     if (!archive->seekable) {  // a pipe: checked as it streams
-        digest_stream_start();
+        reader_tap(archive, digest_stream_start());
         return;
     }
     uint64_t available = archive->length - ARCHIVE_HEADER_SIZE;
@@ -131,20 +125,20 @@ void verify_before_install(ArchiveStream *archive, const unsigned char *header, 
     view_close();
 }
 
-void verify_after_install() {
-    if (!g_digest.streaming) return;
+bool verify_after_install() {
+    if (!g_digest.streaming) return true;
     g_digest.streaming = false;
-    if (digest_stream_result() != DIGEST_MATCH) report_error(ERR_DIGEST);
+    return digest_stream_result() == DIGEST_MATCH;
 }
 
-void verify_list_start(const unsigned char *header) {
+void verify_list_start(ArchiveStream *archive, const unsigned char *header) {
     g_digest.field = digest_parse(header);
     const DigestField &field = g_digest.field;
     if (field.state == DIGEST_PRESENT) {
         char hex[2 * DIGEST_SIZE + 1];
         digest_hex(field.digest, hex);
         printf("digest XXH3-128 %s over the %" PRIu64 " bytes after the header\n", hex, field.length);
-        digest_stream_start();
+        reader_tap(archive, digest_stream_start());
     } else if (field.state == DIGEST_ABSENT) {
         printf("no digest\n");
     } else {
@@ -190,7 +184,7 @@ int verify_check(const char *path) {
             available = archive->length - ARCHIVE_HEADER_SIZE;
             result = digest_check_file(archive->fd, archive->base + archive->position, available, field, nullptr);
         } else {
-            digest_stream_start();
+            reader_tap(archive, digest_stream_start());
             while (reader_read(archive, g_block.data, BLOCK_SIZE) > 0) {}
             g_digest.streaming = false;
             result = archive->read_failed ? DIGEST_READ_FAILED : digest_stream_result();

@@ -12,15 +12,15 @@
 constexpr int CHECK_NO_DIGEST = 2;
 
 // Called with the archive positioned just after its header (the 46 bytes at
-// header).  Unless --no-verify: a file archive with a digest is checked whole
+// header).  Unless no_verify: a file archive with a digest is checked whole
 // here; a piped one starts its running digest.
-void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path);
-// Called after the last entry: a piped archive whose bytes did not match its
-// digest ends the run with the error code "sum".
-void verify_after_install();
+void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify);
+// Called after the last entry: false when a piped archive's bytes did not
+// match its digest.
+bool verify_after_install();
 // Listing: prints whether the archive (its 46-byte header at header)
 // carries a digest and starts checking its bytes as the listing reads them.
-void verify_list_start(const unsigned char *header);
+void verify_list_start(ArchiveStream *archive, const unsigned char *header);
 // Listing, after it has read the archive to its end: false with the reason
 // in damage when the digest does not match (or its field is damaged).
 bool verify_list_end(char *damage, size_t size);

@@ -141,7 +141,10 @@ inline int run_install(const uint8_t *data, size_t size) {
     scratch().fresh(data, size);
     console_set_root(scratch().root.c_str());
     console_feed_keys(s.keys ? s.keys : "", s.key_count);
-    int status = installer_run(path, CONSOLE_HEADLESS);
+    RunSettings settings;
+    settings.archive = path;
+    settings.mode = CONSOLE_HEADLESS;
+    int status = installer_run(settings);
     console_feed_keys(nullptr, 0);
     console_set_root("");
     if (status != 0 && status != 1) {

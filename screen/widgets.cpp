@@ -9,7 +9,6 @@
 
 #include "console/console.h"
 #include "console/keys.h"
-#include "core/error_text.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
 
@@ -195,8 +194,21 @@ void wait_enter() {
     g_screen.attr = attr;
 }
 
-void report_error(const char *code) {
-    int err = errno;
+void status_line(const char *prefix, const char *path, size_t path_len) {
+    char line[9 + STATUS_PATH_MAX + 1];
+    size_t n = strnlen(prefix, 9);
+    memcpy(line, prefix, n);
+    if (path_len > STATUS_PATH_MAX) path_len = STATUS_PATH_MAX;
+    memcpy(line + n, path, path_len);
+    n += path_len;
+    for (size_t i = path_len; i < 40; i++) line[n++] = ' ';
+    line[n++] = ' ';
+    screen_goto(g_progress.x, g_progress.y);
+    screen_write_glyphs(line, int64_t(n));
+    screen_goto(g_progress.x, g_progress.y);
+}
+
+void show_error(const char *code, const char *line) {
     char message[52];
     snprintf(message, sizeof message, "error [%s] ", code);
     screen_goto(g_progress.x, clamp32(int64_t(g_progress.y) + 1));
@@ -209,7 +221,5 @@ void report_error(const char *code) {
         if (exit.status != 1) throw;
     }
     screen_goto(1, 24);
-    char line[768];
-    error_describe(code, err, line, sizeof line);
     console_fail("%s", line);
 }

@@ -3,6 +3,7 @@
 // places the driver's status line, bar and error messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ProgressArea: column x and row y of the status line; the bar, its
@@ -44,6 +45,13 @@ void read_input(int32_t max, char *buf);
 // key's scan code is taken with it; piped keys give a whole line).
 void wait_enter();
 // Shows "error [code] " at the bar's position, waits for a key when a person
-// types the keys, and ends the run with status 1; standard error gets the
-// code, the path concerned and the system's reason as one line.
-[[noreturn]] void report_error(const char *code);
+// types the keys, and ends the run with status 1; standard error gets line
+// (the code, the path concerned and the system's reason, composed by the
+// caller).
+[[noreturn]] void show_error(const char *code, const char *line);
+// Longest path a status line shows.
+constexpr size_t STATUS_PATH_MAX = 150;
+// Writes a status line ("writing  ", at most 9 characters of prefix) for a
+// path (path_len bytes, at most STATUS_PATH_MAX shown) at the progress
+// position, every byte of the path as its glyph, padded to 40 and a space.
+void status_line(const char *prefix, const char *path, size_t path_len);

@@ -8,10 +8,9 @@
 #include "console/console.h"
 #include "console/host_files.h"
 #include "console/keys.h"
-#include "core/error_text.h"
+#include "console/printable.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
-#include "tools/options.h"
 
 AnswerTable g_answers;
 
@@ -31,7 +30,7 @@ constexpr char NOTE_TEXT[] = "An install directory is needed";
 // A question's name as it shows in a message.
 const char *shown_name(const char *name, char *buf, size_t size) {
     if (name[0] == '\0') return "(a question without a name)";
-    error_put_glyphs(buf, 0, size, name, strlen(name));
+    printable_cp437(name, strlen(name), buf, size);
     return buf;
 }
 
@@ -179,15 +178,15 @@ void answers_reset() {
     g_note.shown = false;
 }
 
-void answers_load() {
-    if (g_options.answers_file) load_file(g_options.answers_file);
-    for (int i = 0; i < g_options.set_count; i++) {
-        const char *set = g_options.sets[i];
+void answers_load(const char *file, const char *const *sets, int set_count, const char *target) {
+    if (file) load_file(file);
+    for (int i = 0; i < set_count; i++) {
+        const char *set = sets[i];
         const char *eq = strchr(set, '=');
         if (eq == set) console_fail("--set %s: no name before '='", set);
         if (!add_given(set, size_t(eq - set), eq + 1, strlen(eq + 1))) console_fail("more than %d answers", ANSWERS_MAX);
     }
-    g_answers.target = g_options.target;
+    g_answers.target = target;
     g_answers.loaded = true;
 }
 
@@ -243,18 +242,18 @@ void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_
     int len = int(sizeof NOTE_TEXT) - 1;
     if (len > CONSOLE_COLS - col) len = CONSOLE_COLS - col;
     g_note = InstallDirNote{true, row, col, len, {}};
-    memcpy(g_note.saved, &g_console.cells[row * CONSOLE_COLS + col], size_t(len) * sizeof(uint16_t));
+    console_save_cells(row, col, len, g_note.saved);
     VioWrtCharStrAtt(NOTE_TEXT, len, row, col, &g_screen.attr);
     console_flush();
 }
 
 void install_dir_accepted() {
     if (!g_note.shown) return;
-    memcpy(&g_console.cells[g_note.row * CONSOLE_COLS + g_note.col], g_note.saved, size_t(g_note.len) * sizeof(uint16_t));
+    console_restore_cells(g_note.row, g_note.col, g_note.len, g_note.saved);
     g_note.shown = false;
 }
 
-bool answers_finish(bool complete) {
+bool answers_finish(bool complete, const char *save_path) {
     if (!g_answers.loaded) return true;
     for (int i = 0; i < g_answers.given_count; i++) {
         const GivenAnswer &a = g_answers.given[i];
@@ -269,7 +268,7 @@ bool answers_finish(bool complete) {
     }
     if (g_answers.target && !g_answers.target_used)
         console_print_error("tarvik-install: warning: no question asked for the install directory (--target)");
-    if (!complete || !g_options.save_answers) return true;
+    if (!complete || !save_path) return true;
 
     // NAME=VALUE lines, the values' CP437 bytes as UTF-8, as --answers reads them.
     static char text[ANSWERS_MAX * (NAME_SIZE + 4 * VALUE_SIZE + 2)];
@@ -285,9 +284,9 @@ bool answers_finish(bool complete) {
         }
         text[len++] = '\n';
     }
-    if (host_write_private(g_options.save_answers, text, len)) return true;
+    if (host_write_private(save_path, text, len)) return true;
     char line[512];
-    snprintf(line, sizeof line, "tarvik-install: cannot write answers file %s: %s", g_options.save_answers, strerror(errno));
+    snprintf(line, sizeof line, "tarvik-install: cannot write answers file %s: %s", save_path, strerror(errno));
     console_print_error(line);
     return false;
 }

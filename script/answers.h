@@ -39,9 +39,11 @@ struct AnswerTable {
 extern AnswerTable g_answers;
 
 void answers_reset();
-// Takes the answers from g_options (the file is read here).  A file that
-// cannot be read or a malformed line ends the run with status 1.
-void answers_load();
+// Takes the answers by name: the NAME=VALUE lines of file (may be null; it is
+// read here), then the set_count NAME=VALUE strings of sets, then target, the
+// install-directory answer (may be null).  A file that cannot be read or a
+// malformed line ends the run with status 1.
+void answers_load(const char *file, const char *const *sets, int set_count, const char *target);
 // True when any answer by name was given: key prompts then do not wait.
 bool answers_by_name();
 // Gives an input question of the command ('<', '$' or '@') named name its
@@ -61,9 +63,9 @@ void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_
 // Takes away the note that an install directory is needed, if shown.
 void install_dir_accepted();
 // End of the run: warns of answers no question took, and writes the
-// --save-answers file after a complete install.  Returns false when that file
-// could not be written (the message is on standard error).
-bool answers_finish(bool complete);
+// file save_path (may be null) after a complete install.  Returns false when
+// that file could not be written (the message is on standard error).
+bool answers_finish(bool complete, const char *save_path);
 // Converts UTF-8 text to CP437 into out (room for max characters): a byte
 // outside valid UTF-8 stays as it is, BS removes the character before it,
 // other control characters are dropped.  Returns the length, -1 with *bad set

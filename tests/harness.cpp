@@ -87,7 +87,10 @@ RunResult run_path(const Scratch &scratch, const char *archive_path, const std::
     console_set_root(scratch.path.c_str());
     console_feed_keys(keys.data(), keys.size());
     Capture out(1), err(2);
-    int status = installer_run(archive_path, CONSOLE_HEADLESS);
+    RunSettings settings;
+    settings.archive = archive_path;
+    settings.mode = CONSOLE_HEADLESS;
+    int status = installer_run(settings);
     RunResult result{status, out.finish(), err.finish()};
     console_feed_keys(nullptr, 0);
     console_set_root("");
@@ -110,17 +113,19 @@ RunResult run_options(const Scratch &scratch, const std::string &archive, const 
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    RunResult result{options_parse(int(args.size()), argv.data()), "", ""};
+    InstallOptions parsed;
+    RunResult result{options_parse(int(args.size()), argv.data(), &parsed), "", ""};
     if (result.status < 0) {
         console_set_root(scratch.path.c_str());
         console_feed_keys(keys.data(), keys.size(), piped);
         Capture out(1), err(2);
-        int status = installer_run(g_options.archive, CONSOLE_HEADLESS);
+        RunSettings settings = options_run_settings(parsed);
+        settings.mode = CONSOLE_HEADLESS;
+        int status = installer_run(settings);
         result = RunResult{status, out.finish(), err.finish()};
         console_feed_keys(nullptr, 0);
         console_set_root("");
     }
-    options_reset();
     return result;
 }
 

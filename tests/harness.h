@@ -47,8 +47,7 @@ RunResult run(const Scratch &scratch, const std::string &archive, const std::str
 RunResult run_path(const Scratch &scratch, const char *archive_path, const std::string &keys = "");
 
 // Runs the installer headless with command-line options (before the archive
-// path), the keys fed as piped standard input when piped is true; the
-// options record is put back afterwards.
+// path), the keys fed as piped standard input when piped is true.
 RunResult run_options(const Scratch &scratch, const std::string &archive, const std::vector<std::string> &options,
                       const std::string &keys, bool piped = true);
 

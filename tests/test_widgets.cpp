@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "core/error_text.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"

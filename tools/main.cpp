@@ -16,19 +16,22 @@
 #include "tools/options.h"
 
 int main(int argc, char **argv) {
-    int status = options_parse(argc, argv);
+    InstallOptions options;
+    int status = options_parse(argc, argv, &options);
     if (status >= 0) return status;
-    if (g_options.uninstall) return uninstall_run(g_options.uninstall, g_options.mode);
-    const char *archive = g_options.archive ? g_options.archive : sfx_find_self();
-    if (g_options.list) {
+    if (options.uninstall) return uninstall_run(options.uninstall, options.mode);
+    const char *archive = options.archive ? options.archive : sfx_find_self();
+    if (options.list) {
         if (archive) return list_archive(archive, "tarvik-install");
         fprintf(stderr, "tarvik-install: --list needs an archive (see --help)\n");
         return 1;
     }
-    if (g_options.check) {
+    if (options.check) {
         if (archive) return verify_check(archive);
         fprintf(stderr, "tarvik-install: --check needs an archive (see --help)\n");
         return 1;
     }
-    return installer_run(archive, g_options.mode);
+    RunSettings settings = options_run_settings(options);
+    settings.archive = archive;
+    return installer_run(settings);
 }

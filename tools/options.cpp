@@ -1,12 +1,10 @@
-// Command line of tarvik-install: parsing argv into g_options.
+// Command line of tarvik-install: parsing argv into an options value.
 #include "tools/options.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/archive.h"
-
-InstallOptions g_options;
 
 const char OPTIONS_USAGE[] =
     "Usage: tarvik-install [OPTION]... ARCHIVE\n"
@@ -62,11 +60,6 @@ const char OPTIONS_USAGE[] =
     "  tarvik-install --uninstall chat.log                   undo that install\n"
     "  tarvik-install --list chat.trv                        see what it would do\n";
 
-void options_reset() {
-    memset(&g_options, 0, sizeof g_options);
-    g_options.mode = CONSOLE_AUTO;
-}
-
 namespace {
 
 int usage_error(const char *what, const char *arg) {
@@ -82,15 +75,32 @@ struct ValueOption {
 
 }  // namespace
 
-int options_parse(int argc, char **argv) {
-    options_reset();
+RunSettings options_run_settings(const InstallOptions &options) {
+    RunSettings settings;
+    settings.archive = options.archive;
+    settings.mode = options.mode;
+    settings.target = options.target;
+    settings.answers_file = options.answers_file;
+    settings.sets = options.sets;
+    settings.set_count = options.set_count;
+    settings.save_answers = options.save_answers;
+    settings.log = options.log;
+    settings.verbose = options.verbose;
+    settings.no_verify = options.no_verify;
+    return settings;
+}
+
+int options_parse(int argc, char **argv, InstallOptions *options) {
+    InstallOptions &o = *options;
+    o = InstallOptions{};
+    o.mode = CONSOLE_AUTO;
     const char *set_value = nullptr;
     const ValueOption value_options[] = {
-        {"--target", &g_options.target},
-        {"--answers", &g_options.answers_file},
-        {"--save-answers", &g_options.save_answers},
-        {"--log", &g_options.log},
-        {"--uninstall", &g_options.uninstall},
+        {"--target", &o.target},
+        {"--answers", &o.answers_file},
+        {"--save-answers", &o.save_answers},
+        {"--log", &o.log},
+        {"--uninstall", &o.uninstall},
         {"--set", &set_value},
     };
     bool options_done = false;
@@ -98,7 +108,7 @@ int options_parse(int argc, char **argv) {
         const char *arg = argv[i];
         if (options_done || arg[0] != '-' || arg[1] == '\0') {
             // The first other argument is the archive; further ones are ignored.
-            if (!g_options.archive) g_options.archive = arg;
+            if (!o.archive) o.archive = arg;
             continue;
         }
         if (strcmp(arg, "--") == 0) {
@@ -113,11 +123,11 @@ int options_parse(int argc, char **argv) {
             printf("%s\n", TITLE_TEXT);
             return 0;
         }
-        if (strcmp(arg, "--headless") == 0) g_options.mode = CONSOLE_HEADLESS;
-        else if (strcmp(arg, "--list") == 0) g_options.list = true;
-        else if (strcmp(arg, "--check") == 0) g_options.check = true;
-        else if (strcmp(arg, "--no-verify") == 0) g_options.no_verify = true;
-        else if (strcmp(arg, "-v") == 0 || strcmp(arg, "--verbose") == 0) g_options.verbose = true;
+        if (strcmp(arg, "--headless") == 0) o.mode = CONSOLE_HEADLESS;
+        else if (strcmp(arg, "--list") == 0) o.list = true;
+        else if (strcmp(arg, "--check") == 0) o.check = true;
+        else if (strcmp(arg, "--no-verify") == 0) o.no_verify = true;
+        else if (strcmp(arg, "-v") == 0 || strcmp(arg, "--verbose") == 0) o.verbose = true;
         else {
             const ValueOption *found = nullptr;
             const char *value = nullptr;
@@ -137,8 +147,8 @@ int options_parse(int argc, char **argv) {
             *found->field = value;
             if (found->field == &set_value) {
                 if (!strchr(value, '=')) return usage_error("--set needs NAME=VALUE, not", value);
-                if (g_options.set_count == OPTIONS_SET_MAX) return usage_error("too many --set options at", value);
-                g_options.sets[g_options.set_count++] = value;
+                if (o.set_count == OPTIONS_SET_MAX) return usage_error("too many --set options at", value);
+                o.sets[o.set_count++] = value;
             }
         }
     }

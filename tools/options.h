@@ -1,8 +1,10 @@
-// Command line of tarvik-install: parsed once, in main, into g_options, which
-// the rest of the installer reads where an option changes what it does.
+// Command line of tarvik-install: parsed once, in main, into an options
+// value; main hands each concern the settings it needs.  Nothing below tools/
+// sees this record.
 #pragma once
 
 #include "console/console.h"
+#include "core/run.h"
 
 // Most --set options one run takes.
 constexpr int OPTIONS_SET_MAX = 64;
@@ -28,13 +30,13 @@ struct InstallOptions {
     bool check;                     // --check: verify the archive's digest, install nothing
     bool no_verify;                 // --no-verify: skip the digest check
 };
-extern InstallOptions g_options;
 
-// Puts g_options back to the plain run (no options, no archive).
-void options_reset();
-// Parses argv into g_options.  Returns -1 when the run goes on, or the exit
-// status when the command line was handled already (--help, --version) or is
-// wrong (the message is on standard error then).
-int options_parse(int argc, char **argv);
+// Parses argv into *options (which starts as the plain run).  Returns -1 when
+// the run goes on, or the exit status when the command line was handled
+// already (--help, --version) or is wrong (the message is on standard error
+// then).
+int options_parse(int argc, char **argv, InstallOptions *options);
+// The installer's settings for the run the options ask for.
+RunSettings options_run_settings(const InstallOptions &options);
 // The --help text.
 extern const char OPTIONS_USAGE[];

@@ -21,7 +21,6 @@
 #include "console/console.h"
 #include "console/keys.h"
 #include "core/archive.h"
-#include "tools/options.h"
 
 namespace {
 
@@ -402,13 +401,15 @@ int preview_main(int argc, char **argv) {
     }
 
     // The run: the plain install, headless, keys fed, every path below root.
-    options_reset();
     g_run = PreviewRun{};
     console_set_root(root.c_str());
     console_feed_keys(keys.data(), keys.size());
     console_set_key_hook(on_key_wait);
     Redirect run_out(1), run_err(2);
-    int status = installer_run(archive, CONSOLE_HEADLESS);
+    RunSettings settings;
+    settings.archive = archive;
+    settings.mode = CONSOLE_HEADLESS;
+    int status = installer_run(settings);
     std::string out_text = run_out.finish(), err_text = run_err.finish();
     console_set_key_hook(nullptr);
     console_feed_keys(nullptr, 0);
