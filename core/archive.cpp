@@ -40,7 +40,7 @@ ArchiveStream *open_archive(const char *path) {
     }
     g_driver.archive = archive;
     console_protect_file(archive->fd);
-    memcpy(g_line, header.bytes, ARCHIVE_HEADER_SIZE);
+    memcpy(g_driver.archive_header, header.bytes, ARCHIVE_HEADER_SIZE);
     if (verdict != HEADER_OK) {
         console_print("error - wrong file or version!\n");
         console_fail("%s is not a Tarvik install archive (wrong file or version)", shown);
@@ -114,15 +114,15 @@ void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     if (got < size) report_error(ERR_CUT_TEXT);
 }
 
-void write_continue_file() {
+void write_continue_file(const char *dir_text) {
     // @echo off, the drive when the text names one, cd to the text; CR LF ends.
-    char text[32 + sizeof g_line];
+    char text[32 + LINE_ROOM];
     int n = 0;
-    if (g_line[0] != '\0' && g_line[1] == ':')
-        n = snprintf(text, sizeof text, "@echo off\r\n%c:\r\ncd ", g_line[0]);
+    if (dir_text[0] != '\0' && dir_text[1] == ':')
+        n = snprintf(text, sizeof text, "@echo off\r\n%c:\r\ncd ", dir_text[0]);
     else
         n = snprintf(text, sizeof text, "@echo off\r\ncd ");
-    for (const char *p = g_line; *p && size_t(n) + 3 < sizeof text; p++) {
+    for (const char *p = dir_text; *p && size_t(n) + 3 < sizeof text; p++) {
         if (*p == '\n') text[n++] = '\r';
         text[n++] = *p;
     }
@@ -178,9 +178,10 @@ static void create_first_level(const EntryHeader &header) {
     size_t first = strcspn(header.name, "\\/");
     if (header.name[first] == '\0') return;
     size_t len = strlen(g_base_dir) + first;
-    memcpy(g_line, g_driver.target_path, len);
-    g_line[len] = '\0';
-    made_dirs_create(g_line, len);
+    char dir[sizeof g_driver.target_path];
+    memcpy(dir, g_driver.target_path, len);
+    dir[len] = '\0';
+    made_dirs_create(dir, len);
 }
 
 static void entry_loop(ArchiveStream *archive) {
@@ -210,14 +211,16 @@ static void finish(ArchiveStream *archive) {
     reader_close(archive);
     g_driver.archive = nullptr;
     memcpy(g_driver.target_path, "continue.cmd", 13);
-    memcpy(g_line, "@TRKDIR@", 9);
-    if (!substitute_all(g_line, sizeof g_line)) report_error(ERR_SUBSTITUTE);
+    // The install directory as the script's variables give it.
+    char dir_text[LINE_ROOM];
+    memcpy(dir_text, "@TRKDIR@", 9);
+    if (!substitute_all(dir_text, sizeof dir_text)) report_error(ERR_SUBSTITUTE);
     char done[64];
     snprintf(done, sizeof done, "%-50s", "Installation completed successfully!");
     screen_goto(g_progress.x, g_progress.y);
     screen_write(done);
     screen_goto(1, 24);
-    write_continue_file();
+    write_continue_file(dir_text);
     install_log_end();
 }
 
@@ -268,7 +271,7 @@ int installer_run(const RunSettings &settings) {
         answers_load(settings.answers_file, settings.sets, settings.set_count, settings.target);
         show_banner();
         ArchiveStream *archive = open_archive(archive_path);
-        verify_before_install(archive, reinterpret_cast<const unsigned char *>(g_line), archive_path, settings.no_verify);
+        verify_before_install(archive, g_driver.archive_header, archive_path, settings.no_verify);
         // Every tap is known now: whether binary copies may bypass this process.
         reader_plan_copies(archive, target_tap().take != nullptr);
         entry_loop(archive);

@@ -17,6 +17,7 @@ struct DriverState {
     ArchiveStream *archive;
     EntryHeader header;
     char target_path[100];  // at most 99 characters
+    unsigned char archive_header[ARCHIVE_HEADER_SIZE];  // as read, for the digest check
 };
 extern DriverState g_driver;
 
@@ -36,6 +37,7 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
 // Writes one text entry to the target path with CR LF line ends.
 void extract_text(ArchiveStream *archive, uint32_t size, const char *target);
 void update_progress(ArchiveStream *archive);
-void write_continue_file();
+// Writes continue.cmd for the install directory text dir_text (substituted).
+void write_continue_file(const char *dir_text);
 // Writes text to the open target with every LF as CR LF.  False when a write fails.
 bool write_text(const char *text);

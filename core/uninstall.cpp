@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "console/host_files.h"
@@ -19,12 +21,26 @@ UninstallTally g_uninstall;
 
 namespace {
 
-// UninstallRun: the log's text (one allocation for the run), its line count
-// for the progress bar, and the report kept for after the screen is gone.
+// Room for one line of the log: the longest a log's writer makes (an escaped
+// path of PATH_MAX bytes and the file line's fields) fits with room to spare.
+constexpr size_t LOG_WINDOW = 64 * 1024;
+
+// LogLines: the log read through one fixed window, front to back (the check)
+// or back to front (the actions); a line is handed out NUL-terminated in it.
+struct LogLines {
+    int fd;
+    uint64_t length;     // bytes of the log the check found whole (every line ends in LF)
+    uint64_t win_start;  // file offset of buf[0]
+    size_t win_len;      // bytes in buf
+    uint64_t next;       // forward: offset of the next line; backward: offset just past the next line
+    char buf[LOG_WINDOW + 1];
+};
+LogLines g_log;
+
+// UninstallRun: the log's line count for the progress bar, and the report
+// kept for after the screen is gone.
 struct UninstallRun {
     const char *log_path;
-    char *text;
-    size_t len;
     int lines;
     int done;
     bool screen;
@@ -103,6 +119,72 @@ bool parse(const char *line, LogLine *out) {
     return unescape(out->path) && (out->kind == LINE_OTHER || out->path[0] == '/');
 }
 
+// Fills the window with the log's bytes from offset start on (at most LOG_WINDOW
+// and not past limit).  A read error ends the bytes there, as the end of the
+// file does.
+void fill_window(uint64_t start, uint64_t limit) {
+    size_t want = limit - start < LOG_WINDOW ? size_t(limit - start) : LOG_WINDOW;
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(g_log.fd, g_log.buf + got, want - got, off_t(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    g_log.win_start = start;
+    g_log.win_len = got;
+}
+
+enum NextLine { LOG_LINE, LOG_END, LOG_CUT, LOG_LONG };
+
+// The next line front to back (its LF a NUL) at *line.  LOG_CUT: the file
+// ends inside a line; LOG_LONG: a line longer than the window.
+NextLine next_line_forward(char **line) {
+    uint64_t at = g_log.next;
+    if (at < g_log.win_start || at >= g_log.win_start + g_log.win_len) {
+        fill_window(at, UINT64_MAX);
+        if (g_log.win_len == 0) return LOG_END;
+    }
+    size_t from = size_t(at - g_log.win_start);
+    char *lf = static_cast<char *>(memchr(g_log.buf + from, '\n', g_log.win_len - from));
+    if (!lf) {
+        if (from > 0) {  // the line starts inside the window: read again from its start
+            fill_window(at, UINT64_MAX);
+            return next_line_forward(line);
+        }
+        return g_log.win_len < LOG_WINDOW ? LOG_CUT : LOG_LONG;
+    }
+    *lf = '\0';
+    *line = g_log.buf + from;
+    g_log.next = g_log.win_start + uint64_t(lf - g_log.buf) + 1;
+    return LOG_LINE;
+}
+
+// The next line back to front, within the length the check found whole;
+// false when none is left (or the log can no longer be read).
+bool next_line_backward(char **line) {
+    if (g_log.next == 0) return false;
+    uint64_t lf_at = g_log.next - 1;  // the line's LF
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (lf_at >= g_log.win_start && lf_at < g_log.win_start + g_log.win_len) {
+            size_t end = size_t(lf_at - g_log.win_start);
+            size_t start = end;
+            while (start > 0 && g_log.buf[start - 1] != '\n') start--;
+            if (start > 0 || g_log.win_start == 0) {
+                g_log.buf[end] = '\0';
+                *line = g_log.buf + start;
+                g_log.next = g_log.win_start + start;
+                return true;
+            }
+        }
+        // A window that ends with the line's LF.
+        uint64_t from = lf_at + 1 > LOG_WINDOW ? lf_at + 1 - LOG_WINDOW : 0;
+        fill_window(from, lf_at + 1);
+        if (g_log.win_len != size_t(lf_at + 1 - from)) return false;  // the log shrank
+    }
+    return false;  // longer than the window: the check refused such a log
+}
+
 void report(const char *what, const char *path, const char *why) {
     char shown[PATH_MAX * 4];
     install_log_escape(path, shown, sizeof shown);
@@ -134,16 +216,22 @@ void keep(const char *path, const char *why) {
     report("kept", path, why);
 }
 
-void undo_file(const LogLine &line) {
+// Opens the directory that holds a listed path, *name its last part; -1
+// (tallied and reported) when it is gone or cannot be opened.
+int open_parent(const LogLine &line, const char **name) {
     progress(line.path);
+    int dir = host_open_parent(line.path, name);
+    if (dir >= 0) return dir;
+    if (errno == ENOENT) g_uninstall.gone++;
+    else if (errno == ELOOP || errno == ENOTDIR) keep(line.path, "a directory on its path is a symbolic link or no directory now");
+    else keep(line.path, strerror(errno));
+    return -1;
+}
+
+void undo_file(const LogLine &line) {
     const char *name;
-    int dir = host_open_parent(line.path, &name);
-    if (dir < 0) {
-        if (errno == ENOENT) g_uninstall.gone++;
-        else if (errno == ELOOP || errno == ENOTDIR) keep(line.path, "a directory on its path is a symbolic link or no directory now");
-        else keep(line.path, strerror(errno));
-        return;
-    }
+    int dir = open_parent(line, &name);
+    if (dir < 0) return;
     switch (host_check_file(dir, name, line.size, line.digest)) {
     case HOST_FILE_MATCHES:
         if (host_remove(dir, name, false)) {
@@ -163,14 +251,9 @@ void undo_file(const LogLine &line) {
 }
 
 void undo_dir(const LogLine &line) {
-    progress(line.path);
     const char *name;
-    int dir = host_open_parent(line.path, &name);
-    if (dir < 0) {
-        if (errno == ENOENT) g_uninstall.gone++;
-        else keep(line.path, "a directory on its path is a symbolic link or no directory now");
-        return;
-    }
+    int dir = open_parent(line, &name);
+    if (dir < 0) return;
     if (host_remove(dir, name, true)) {
         g_uninstall.removed++;
         report("removed", line.path, nullptr);
@@ -184,16 +267,40 @@ void undo_dir(const LogLine &line) {
     close(dir);
 }
 
-// Calls fn for each line of kind, last line first.
+// Calls fn for each line of kind, last line first: the lines the check read,
+// parsed by the same parser.
 void each_line_backwards(LineKind kind, void (*fn)(const LogLine &)) {
     static LogLine line;
-    size_t end = g_run.len;
-    while (end > 0) {
-        size_t start = end - 1;  // end is just past a line's LF (or the text's end)
-        while (start > 0 && g_run.text[start - 1] != '\0') start--;
-        if (parse(g_run.text + start, &line) && line.kind == kind) fn(line);
-        end = start;
+    g_log.next = g_log.length;
+    g_log.win_start = g_log.win_len = 0;
+    char *text;
+    while (next_line_backward(&text))
+        if (parse(text, &line) && line.kind == kind) fn(line);
+}
+
+// Reads the whole log front to back: every line must be one of an install
+// log, the first its magic.  Ends the run otherwise.  Counts the lines that
+// name a path; true when the last line is "end".
+bool check_log(const char *log_path) {
+    static LogLine line;
+    bool complete = false;
+    g_log.next = 0;
+    g_log.win_start = g_log.win_len = 0;
+    char *text;
+    for (size_t number = 1;; number++) {
+        NextLine got = next_line_forward(&text);
+        if (got == LOG_END) {
+            if (number == 1) console_fail("%s is not an install log", log_path);
+            break;
+        }
+        if (got == LOG_CUT) console_fail("%s:%zu: the last line is cut", log_path, number);
+        bool ok = got == LOG_LINE && (number == 1 ? strcmp(text, INSTALL_LOG_MAGIC) == 0 : parse(text, &line));
+        if (!ok) console_fail("%s:%zu: not a line of an install log", log_path, number);
+        if (number > 1 && line.kind != LINE_OTHER) g_run.lines++;
+        complete = strcmp(text, "end") == 0;
     }
+    g_log.length = g_log.next;
+    return complete;
 }
 
 void draw_screen() {
@@ -211,39 +318,18 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
     g_uninstall = UninstallTally{};
     g_run = UninstallRun{};
     g_run.log_path = log_path;
+    g_log.fd = -1;
     int status = 0;
     console_open(mode);
     screen_reset();
     progress_reset();
     try {
-        // The whole log, its LFs turned into NULs.
-        FILE *file = fopen(log_path, "rb");
-        if (!file) console_fail("cannot read install log %s: %s", log_path, strerror(errno));
-        fseek(file, 0, SEEK_END);
-        long size = ftell(file);
-        rewind(file);
-        g_run.text = static_cast<char *>(malloc(size_t(size > 0 ? size : 0) + 1));
-        g_run.len = g_run.text ? fread(g_run.text, 1, size_t(size > 0 ? size : 0), file) : 0;
-        fclose(file);
-        if (!g_run.text) console_fail("install log %s is too large", log_path);
-        g_run.text[g_run.len] = '\0';
-        bool complete = false;
-        static LogLine line;
-        for (size_t i = 0, number = 1; i < g_run.len; number++) {
-            char *lf = static_cast<char *>(memchr(g_run.text + i, '\n', g_run.len - i));
-            if (!lf) console_fail("%s:%zu: the last line is cut", log_path, number);
-            *lf = '\0';
-            const char *text = g_run.text + i;
-            bool ok = number == 1 ? strcmp(text, INSTALL_LOG_MAGIC) == 0 : parse(text, &line);
-            if (!ok) console_fail("%s:%zu: not a line of an install log", log_path, number);
-            if (number > 1 && line.kind != LINE_OTHER) g_run.lines++;
-            complete = strcmp(text, "end") == 0;
-            i = size_t(lf - g_run.text) + 1;
-        }
-        if (g_run.len == 0) console_fail("%s is not an install log", log_path);
+        g_log.fd = open(log_path, O_RDONLY | O_CLOEXEC);
+        if (g_log.fd < 0) console_fail("cannot read install log %s: %s", log_path, strerror(errno));
+        bool complete = check_log(log_path);
         g_run.screen = console_has_terminal();
         if (g_run.screen) {
-            g_run.report_size = g_run.len + size_t(g_run.lines) * 96 + 1;
+            g_run.report_size = size_t(g_log.length) + size_t(g_run.lines) * 96 + 1;
             g_run.report = static_cast<char *>(malloc(g_run.report_size));
             if (!g_run.report) g_run.screen = false;
             else draw_screen();
@@ -271,14 +357,15 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
         if (status > 1) screen_goto(1, 24);
     }
     console_close();
+    if (g_log.fd >= 0) close(g_log.fd);
+    g_log.fd = -1;
     if (g_run.report) {
         fwrite(g_run.report, 1, g_run.report_len, stdout);
         if (status <= 1)
             printf("%d removed, %d already gone, %d kept\n", g_uninstall.removed, g_uninstall.gone, g_uninstall.kept);
         fflush(stdout);
     }
-    free(g_run.text);
     free(g_run.report);
-    g_run.text = g_run.report = nullptr;
+    g_run.report = nullptr;
     return status;
 }

@@ -147,6 +147,32 @@ TEST(Uninstall, NeverFollowsASymbolicLink) {
     EXPECT_FALSE(exists(s.file("INST/CFG.TXT")));  // the rest goes
 }
 
+// A log many times longer than what uninstall reads of it at once: every
+// line is found, and the paths are undone last first.
+TEST(Uninstall, ALongLogIsUndoneLastLineFirst) {
+    Scratch s;
+    Archive a;
+    a.script("@60 @TRKDIR@\n");
+    const int files = 1500;
+    const std::string stem(30, 'N');
+    for (int i = 0; i < files; i++) a.binary("D" + std::to_string(i % 3) + "\\" + stem + std::to_string(i), std::to_string(i));
+    std::string log = s.file("install.log");
+    RunResult r = run_options(s, a.bytes, {"--log", log, "--target", "INST"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(read_file(log).size(), size_t(150000));
+
+    std::string root = real(s.path);
+    RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);
+    EXPECT_EQ(un.status, 0) << un.out;
+    std::vector<std::string> out = lines(un.out);
+    ASSERT_GT(out.size(), size_t(files + 1));
+    EXPECT_EQ(out[0], "removed " + root + "/continue.cmd");
+    EXPECT_EQ(out[1], "removed " + root + "/INST/D2/" + stem + std::to_string(files - 1));
+    EXPECT_EQ(out[files], "removed " + root + "/INST/D0/" + stem + "0");
+    EXPECT_NE(out.back().find(", 0 already gone, 0 kept"), std::string::npos) << out.back();
+    EXPECT_FALSE(exists(s.file("INST")));
+}
+
 TEST(Uninstall, RefusesWhatIsNoInstallLog) {
     Scratch s;
     write_file(s.file("log"), "tarvik-install log 1\nfile 3 xyz /etc/passwd\n");
