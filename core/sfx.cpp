@@ -1,12 +1,34 @@
 // Self-extracting installers: the trailer and the archive it locates.
 #include "core/sfx.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 SfxRecord g_sfx;
+
+uint64_t sfx_program_end(int fd, uint64_t file_size) {
+    Elf64_Ehdr eh;
+    if (pread(fd, &eh, sizeof eh, 0) != ssize_t(sizeof eh) || memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr))
+        return 0;
+    uint64_t end = sizeof eh;
+    auto reach = [&](uint64_t offset, uint64_t size) {
+        if (offset <= file_size && size <= file_size - offset && offset + size > end) end = offset + size;
+    };
+    reach(eh.e_phoff, uint64_t(eh.e_phnum) * eh.e_phentsize);
+    reach(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize);
+    for (unsigned i = 0; i < eh.e_phnum && i < 256; i++) {
+        Elf64_Phdr ph;
+        if (pread(fd, &ph, sizeof ph, off_t(eh.e_phoff + i * sizeof ph)) != ssize_t(sizeof ph)) return 0;
+        reach(ph.p_offset, ph.p_filesz);
+    }
+    return end;
+}
 
 const char *sfx_find_self() {
     sfx_reset();
@@ -18,6 +40,21 @@ const char *sfx_find_self() {
     struct stat st;
     bool found = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                  sfx_locate(fd, uint64_t(st.st_size), &g_sfx.offset, &g_sfx.length);
+    if (!found && S_ISREG(st.st_mode)) {
+        // Bytes after the program that no trailer locates: an installer that
+        // was cut short, damaged or added to, never a plain installer.
+        uint64_t size = uint64_t(st.st_size);
+        uint64_t end = sfx_program_end(fd, size);
+        unsigned char magic[8] = {};
+        bool marked = size >= SFX_TRAILER_SIZE && pread(fd, magic, sizeof magic, off_t(size - 8)) == 8 &&
+                      memcmp(magic, SFX_MAGIC, 8) == 0;
+        if (marked)
+            snprintf(g_sfx.damage, sizeof g_sfx.damage, "its trailer does not locate the archive it carries");
+        else if (end > 0 && size > end)
+            snprintf(g_sfx.damage, sizeof g_sfx.damage,
+                     "%" PRIu64 " bytes follow the program, but no trailer locates an archive in them (cut short?)",
+                     size - end);
+    }
     close(fd);
     g_sfx.embedded = found;
     return found ? g_sfx.path : nullptr;
@@ -27,4 +64,5 @@ void sfx_reset() {
     g_sfx.embedded = false;
     g_sfx.offset = g_sfx.length = 0;
     g_sfx.path[0] = '\0';
+    g_sfx.damage[0] = '\0';
 }

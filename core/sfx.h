@@ -17,12 +17,18 @@ struct SfxRecord {
     uint64_t offset;   // where it starts in the executable
     uint64_t length;   // its length
     char path[4096];   // the executable, for opening and messages
+    char damage[160];  // why bytes after the program locate no archive ("" when none)
 };
 extern SfxRecord g_sfx;
 
 // Looks for an archive appended to this program's own executable.  Returns
 // the executable's path (g_sfx.path, g_sfx.embedded set) when there is one,
-// else null.
+// else null; then g_sfx.damage says why, when the executable carries bytes
+// after the program that no well-formed trailer locates (a self-extracting
+// installer cut short or damaged).
 const char *sfx_find_self();
+// Where the program image of an ELF file of file_size bytes ends (its headers,
+// segments and section table); 0 when the file is no ELF file this reads.
+uint64_t sfx_program_end(int fd, uint64_t file_size);
 // Back to no embedded archive.
 void sfx_reset();

@@ -40,8 +40,11 @@ bool add_given(const char *name, size_t name_len, const char *value, size_t valu
     return true;
 }
 
-void load_file(const char *path) {
-    long len = host_read_file(path, g_answers.file_text, sizeof g_answers.file_text);
+void load_file(const char *given_path) {
+    // The file's name in messages: every control byte as its glyph.
+    char path[1024];
+    printable_host(given_path, path, sizeof path);
+    long len = host_read_file(given_path, g_answers.file_text, sizeof g_answers.file_text);
     if (len == -2) console_fail("answers file %s is larger than %zu bytes", path, ANSWERS_FILE_SIZE - 1);
     if (len < 0) console_fail("cannot read answers file %s: %s", path, strerror(errno));
     char *p = g_answers.file_text;
@@ -173,6 +176,7 @@ void answers_reset() {
     g_answers.given_count = 0;
     g_answers.target = nullptr;
     g_answers.target_used = false;
+    g_answers.unanswered = false;
     g_answers.saved_count = 0;
     g_answers.loaded = false;
     g_note.shown = false;
@@ -183,7 +187,8 @@ void answers_load(const char *file, const char *const *sets, int set_count, cons
     for (int i = 0; i < set_count; i++) {
         const char *set = sets[i];
         const char *eq = strchr(set, '=');
-        if (eq == set) console_fail("--set %s: no name before '='", set);
+        char shown[1024];
+        if (eq == set) console_fail("--set %s: no name before '='", printable_host(set, shown, sizeof shown));
         if (!add_given(set, size_t(eq - set), eq + 1, strlen(eq + 1))) console_fail("more than %d answers", ANSWERS_MAX);
     }
     g_answers.target = target;
@@ -207,7 +212,10 @@ bool answer_question(char command, const char *name, int32_t max, char *value) {
         char line[4 * VALUE_SIZE + 8];
         long n = console_read_line(line, sizeof line);
         char shown[128];
-        if (n < 0) console_fail("no answer for %s", shown_name(name, shown, sizeof shown));
+        if (n < 0) {
+            g_answers.unanswered = true;
+            console_fail("no answer for %s", shown_name(name, shown, sizeof shown));
+        }
         if (size_t(n) >= sizeof line)
             console_fail("the answer for %s is longer than the %d characters the question takes",
                          shown_name(name, shown, sizeof shown), max < 0 ? 0 : max);
@@ -253,8 +261,10 @@ void install_dir_accepted() {
     g_note.shown = false;
 }
 
-bool answers_finish(bool complete, const char *save_path) {
-    if (!g_answers.loaded) return true;
+namespace {
+
+// Names the answers no question took (each name once).
+void warn_unused() {
     for (int i = 0; i < g_answers.given_count; i++) {
         const GivenAnswer &a = g_answers.given[i];
         if (a.used) continue;
@@ -262,12 +272,27 @@ bool answers_finish(bool complete, const char *save_path) {
         for (int j = 0; j < i; j++)
             again |= g_answers.given[j].name_len == a.name_len && memcmp(g_answers.given[j].name, a.name, a.name_len) == 0;
         if (again) continue;
-        char line[256];
-        snprintf(line, sizeof line, "tarvik-install: warning: no question asked for %.*s", int(a.name_len), a.name);
+        // The name as given on the command line or in the file: host text,
+        // every control byte shown as its glyph.
+        char name[ANSWER_NAME_SHOWN];
+        snprintf(name, sizeof name, "%.*s", int(a.name_len), a.name);
+        char shown[4 * ANSWER_NAME_SHOWN];
+        char line[sizeof shown + 64];
+        snprintf(line, sizeof line, "tarvik-install: warning: no question asked for %s",
+                 printable_host(name, shown, sizeof shown));
         console_print_error(line);
     }
     if (g_answers.target && !g_answers.target_used)
         console_print_error("tarvik-install: warning: no question asked for the install directory (--target)");
+}
+
+}  // namespace
+
+bool answers_finish(bool complete, const char *save_path) {
+    if (!g_answers.loaded) return true;
+    // Which answers no question took is known only once every script was
+    // read, or at the question that found none (a misspelt name shows there).
+    if (complete || g_answers.unanswered) warn_unused();
     if (!complete || !save_path) return true;
 
     // NAME=VALUE lines, the values' CP437 bytes as UTF-8, as --answers reads them.
@@ -285,8 +310,11 @@ bool answers_finish(bool complete, const char *save_path) {
         text[len++] = '\n';
     }
     if (host_write_private(save_path, text, len)) return true;
-    char line[512];
-    snprintf(line, sizeof line, "tarvik-install: cannot write answers file %s: %s", save_path, strerror(errno));
+    int err = errno;
+    char shown[1024];
+    char line[sizeof shown + 128];
+    snprintf(line, sizeof line, "tarvik-install: cannot write answers file %s: %s",
+             printable_host(save_path, shown, sizeof shown), strerror(err));
     console_print_error(line);
     return false;
 }

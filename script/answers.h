@@ -11,6 +11,7 @@
 
 constexpr int ANSWERS_MAX = 256;              // answers by name, and answers saved
 constexpr size_t ANSWERS_FILE_SIZE = 65536;   // largest --answers file
+constexpr size_t ANSWER_NAME_SHOWN = 128;     // bytes of a name a warning shows
 
 // GivenAnswer: one NAME=VALUE, pointing into argv or the answers file's text.
 // The value is UTF-8 as people write it; it becomes CP437 when a question
@@ -35,6 +36,7 @@ struct AnswerTable {
     Variable saved[ANSWERS_MAX];
     int saved_count;
     bool loaded;     // every answer was read and checked
+    bool unanswered; // the run ended at a question without an answer
 };
 extern AnswerTable g_answers;
 

@@ -3,6 +3,7 @@
 // ending errors that do not wait and name themselves on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "script/answers.h"
@@ -254,4 +255,41 @@ TEST(Answers, ErrorsWithoutATerminalEndAtOnceAndNameThemselves) {
     RunResult help = run_binary({TARVIK_INSTALL_BIN, "-h"}, "", s.path);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tarvik-install", 0), 0u);
+}
+
+// Answers no question took are named once that is known (the run read every
+// script, or stopped at a question without an answer), every control byte of
+// the name shown as its glyph; a run refused earlier names none.
+TEST(Answers, UnusedAnswersAreNamedSafelyAndOnlyWhenKnown) {
+    struct Case {
+        std::string archive;
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> err_lines;  // in any order
+    };
+    const Case cases[] = {
+        {archive(), {"--target", "INST", "--set", "USER=me", "--set", "X\x1B]0;PWNED\x07=1"}, 0,
+         {"tarvik-install: warning: no question asked for X\xE2\x86\x90]0;PWNED\xE2\x80\xA2"}},
+        {"TRV100 not an archive", {"--target", "INST", "--set", "USER=me"}, 1,
+         {"tarvik-install: " + std::string("%S/archive.trv is not a Tarvik install archive (wrong file or version)")}},
+        {archive(), {"--target", "INST", "--set", "USR=typo"}, 1,
+         {"tarvik-install: no answer for USER", "tarvik-install: warning: no question asked for USR"}},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        RunResult r = run_options(s, c.archive, c.options, "");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> got;
+        for (size_t start = 0, lf; (lf = r.err.find('\n', start)) != std::string::npos; start = lf + 1)
+            got.push_back(r.err.substr(start, lf - start));
+        std::vector<std::string> want;
+        for (std::string line : c.err_lines) {
+            size_t at = line.find("%S");
+            if (at != std::string::npos) line.replace(at, 2, s.path);
+            want.push_back(line);
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    }
 }

@@ -104,6 +104,10 @@ TEST(Pack, RefusesBadInputAndKeepsTheOldArchive) {
     write_file(s.file("f"), "x");
     write_file(s.file("s.scr"), GOOD_SCRIPT);
     write_file(s.file("big"), std::string(50001, 'x'));
+    Scratch elsewhere;  // a sparse file one byte over what the size field holds
+    std::string huge = elsewhere.file("huge");
+    write_file(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), 4294967296LL), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -118,6 +122,11 @@ TEST(Pack, RefusesBadInputAndKeepsTheOldArchive) {
         {{"text:BIG=big"}, "big is 50001 bytes; a text entry holds at most 50000: pack it as binary:BIG=FILE if it "
                            "needs no values substituted"},
         {{"script:big"}, "big is 50001 bytes; a script entry holds at most 50000: split it into several script entries"},
+        // A source that never ends is read no further than the entry holds.
+        {{"text:Z=/dev/zero"}, "/dev/zero is more than 50000 bytes; a text entry holds at most 50000: pack it as "
+                               "binary:Z=FILE if it needs no values substituted"},
+        {{"binary:HUGE=" + huge}, huge + " is 4294967296 bytes; a binary entry holds at most 4294967295 (4 GiB less "
+                                          "one byte): split the file"},
         {{"text:A=missing"}, "cannot read missing: No such file or directory"},
         {{"text:A="}, "'text:A=' names no file: write text:NAME=FILE"},
         {{"file:A=f"}, "unknown entry kind 'file' in 'file:A=f': the kinds are script, text and binary"},
@@ -209,29 +218,38 @@ TEST(Pack, InterruptedPackLeavesTheOldArchive) {
     write_file(s.file("s.scr"), GOOD_SCRIPT);
     write_file(s.file("out.trv"), "old archive");
     ASSERT_EQ(mkfifo(s.file("pipe").c_str(), 0666), 0);
-    for (int sig : {SIGINT, SIGTERM}) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(s.path.c_str()) != 0) _exit(126);
-            execl(TARVIK_PACK_BIN, TARVIK_PACK_BIN, "out.trv", "script:s.scr", "binary:P=pipe", (char *)nullptr);
-            _exit(127);
+    // The plain build, and a self-extracting installer (whose archive is a
+    // temporary file of its own).
+    const std::vector<const char *> commands[] = {
+        {TARVIK_PACK_BIN, "out.trv", "script:s.scr", "binary:P=pipe"},
+        {TARVIK_PACK_BIN, "--sfx", "--stub", TARVIK_STUB_BIN, "out.trv", "script:s.scr", "binary:P=pipe"},
+    };
+    for (const std::vector<const char *> &command : commands)
+        for (int sig : {SIGINT, SIGTERM}) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(s.path.c_str()) != 0) _exit(126);
+                std::vector<char *> argv;
+                for (const char *a : command) argv.push_back(const_cast<char *>(a));
+                argv.push_back(nullptr);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            // Wait until the temporary file holds the script entry.
+            bool started = false;
+            for (int i = 0; i < 1000 && !started; i++) {
+                started = listing(s.path).find("out.trv.") != std::string::npos;
+                if (!started) usleep(10000);
+            }
+            ASSERT_TRUE(started);
+            usleep(50000);
+            kill(pid, sig);
+            int wstatus;
+            waitpid(pid, &wstatus, 0);
+            EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig);
+            EXPECT_EQ(read_file(s.file("out.trv")), "old archive");
+            EXPECT_EQ(listing(s.path), "out.trv pipe s.scr");
         }
-        // Wait until the temporary file holds the script entry.
-        bool started = false;
-        for (int i = 0; i < 1000 && !started; i++) {
-            for (std::string name : {listing(s.path)})
-                started = name.find("out.trv.") != std::string::npos;
-            if (!started) usleep(10000);
-        }
-        ASSERT_TRUE(started);
-        usleep(50000);
-        kill(pid, sig);
-        int wstatus;
-        waitpid(pid, &wstatus, 0);
-        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig);
-        EXPECT_EQ(read_file(s.file("out.trv")), "old archive");
-        EXPECT_EQ(listing(s.path), "out.trv pipe s.scr");
-    }
 }
 
 TEST(Cli, HelpVersionAndUnknownOption) {

@@ -91,14 +91,28 @@ TEST(Sfx, DamagedOrCutExecutableInstallsNothing) {
         << r.out;
     EXPECT_FALSE(exists(out.file("INST")));
 
-    // Cut short, the trailer is gone: the program is a plain installer
-    // without an archive argument again.
-    write_file(s.file("cut"), exe.substr(0, exe.size() - 1000));
-    chmod(s.file("cut").c_str(), 0755);
-    RunResult cut = run_binary({s.file("cut")}, "\nINST\n", out.path);
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.out.find("Please use TRKINST.CMD to install Tarvik Chat!"), std::string::npos) << cut.out;
-    EXPECT_FALSE(exists(out.file("INST")));
+    // Cut short, lengthened or with a damaged trailer: the program says it is
+    // damaged and installs nothing, rather than acting as a plain installer.
+    std::string bad_offset = exe;
+    bad_offset[exe.size() - 32] ^= 1;
+    struct Case {
+        std::string bytes, reason;
+    } cases[] = {
+        {exe.substr(0, exe.size() - 1000), "bytes follow the program, but no trailer locates an archive in them"},
+        {exe.substr(0, exe.size() - 1), "bytes follow the program, but no trailer locates an archive in them"},
+        {exe + "appended", "bytes follow the program, but no trailer locates an archive in them"},
+        {bad_offset, "its trailer does not locate the archive it carries"},
+    };
+    for (const Case &c : cases) {
+        write_file(s.file("cut"), c.bytes);
+        chmod(s.file("cut").c_str(), 0755);
+        RunResult cut = run_binary({s.file("cut")}, "\nINST\n", out.path);
+        EXPECT_EQ(cut.status, 1);
+        EXPECT_EQ(cut.out, "error - this installer is damaged!\n");
+        EXPECT_EQ(cut.err.rfind("tarvik-install: this installer is damaged: ", 0), 0u) << cut.err;
+        EXPECT_NE(cut.err.find(c.reason), std::string::npos) << cut.err;
+        EXPECT_FALSE(exists(out.file("INST")));
+    }
 }
 
 TEST(Sfx, PlainInstallerWithoutTrailerBehavesAsBefore) {

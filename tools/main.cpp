@@ -21,6 +21,11 @@ int main(int argc, char **argv) {
     if (status >= 0) return status;
     if (options.uninstall) return uninstall_run(options.uninstall, options.mode);
     const char *archive = options.archive ? options.archive : sfx_find_self();
+    if (!archive && g_sfx.damage[0]) {
+        fprintf(stdout, "error - this installer is damaged!\n");
+        fprintf(stderr, "tarvik-install: this installer is damaged: %s\n", g_sfx.damage);
+        return 1;
+    }
     if (options.list) {
         if (archive) return list_archive(archive, "tarvik-install");
         fprintf(stderr, "tarvik-install: --list needs an archive (see --help)\n");

@@ -39,6 +39,7 @@
 #include "tools/preview.h"
 #include "tools/sfx_pack.h"
 #include "tools/signing.h"
+#include "tools/temp_files.h"
 
 namespace {
 
@@ -191,21 +192,6 @@ bool parse_list(const std::string &path, std::vector<PackEntry> &entries) {
     return ok;
 }
 
-// The temporary file being written, removed by every way out that does not
-// rename it (a signal too: the handler only unlinks and re-raises).
-char g_temp[4096];
-
-void remove_temp() {
-    if (g_temp[0]) unlink(g_temp);
-    g_temp[0] = '\0';
-}
-
-void on_signal(int sig) {
-    if (g_temp[0]) unlink(g_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 bool write_all(int fd, const char *data, size_t n) {
     while (n > 0) {
         ssize_t done = write(fd, data, n);
@@ -217,70 +203,72 @@ bool write_all(int fd, const char *data, size_t n) {
     return true;
 }
 
-// Writes one entry (header and data) to the archive being built.  A regular
-// file is copied in pieces; anything else (a pipe) is read whole first, since
-// its size must be known before the header.
+// Most bytes an entry of each kind holds: a text or script entry is read
+// into one block; a binary entry's size field has 32 bits.
+constexpr uint64_t BINARY_MAX = 0xFFFFFFFFu;
+
+std::string too_large(const PackEntry &entry, const std::string &size_text) {
+    if (entry.kind == ENTRY_BINARY)
+        return entry.file + " is " + size_text + " bytes; a binary entry holds at most " + std::to_string(BINARY_MAX) +
+               " (4 GiB less one byte): split the file";
+    std::string fix = entry.kind == ENTRY_TEXT
+                          ? "pack it as binary:" + entry.typed_name + "=FILE if it needs no values substituted"
+                          : "split it into several script entries";
+    return entry.file + " is " + size_text + " bytes; a " + (entry.kind == ENTRY_TEXT ? "text" : "script") +
+           " entry holds at most 50000: " + fix;
+}
+
+// Writes one entry (header and data) to the archive being built, reading the
+// source in pieces of 64 KiB.  A regular file's size is known before its
+// header; anything else (a pipe, a device) is copied first, up to the most
+// the entry holds, and its header written after.
 bool write_entry(int out, const PackEntry &entry) {
     int in = open(entry.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(entry.origin, "cannot read " + entry.file + ": " + strerror(errno));
     struct stat st;
     if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         close(in);
-        return fail(entry.origin, "cannot read " + entry.file + ": " + strerror(S_ISDIR(st.st_mode) ? EISDIR : errno));
+        return fail(entry.origin, "cannot read " + entry.file + ": " + strerror(error));
     }
-    bool whole = !S_ISREG(st.st_mode) || entry.kind != ENTRY_BINARY;
-    std::string data;
-    uint64_t size = uint64_t(st.st_size);
-    char buf[65536];
-    if (whole) {
-        ssize_t got;
-        while ((got = read(in, buf, sizeof buf)) != 0) {
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                int error = errno;
-                close(in);
-                return fail(entry.origin, "cannot read " + entry.file + ": " + strerror(error));
-            }
-            data.append(buf, size_t(got));
-        }
-        size = data.size();
-    }
-    if (entry.kind != ENTRY_BINARY && size > BLOCK_SIZE) {
+    uint64_t most = entry.kind == ENTRY_BINARY ? BINARY_MAX : BLOCK_SIZE;
+    bool known = S_ISREG(st.st_mode);
+    uint64_t size = known ? uint64_t(st.st_size) : 0;
+    if (known && size > most) {
         close(in);
-        std::string fix = entry.kind == ENTRY_TEXT
-                              ? "pack it as binary:" + entry.typed_name + "=FILE if it needs no values substituted"
-                              : "split it into several script entries";
-        return fail(entry.origin, entry.file + " is " + std::to_string(size) + " bytes; a " +
-                                      (entry.kind == ENTRY_TEXT ? "text" : "script") +
-                                      " entry holds at most 50000: " + fix);
+        return fail(entry.origin, too_large(entry, std::to_string(size)));
     }
-    if (size > 0xFFFFFFFFu) {
-        close(in);
-        return fail(entry.origin, entry.file + " is 4 GiB or larger; an entry holds less than 4 GiB");
-    }
+    off_t at = lseek(out, 0, SEEK_CUR);
     unsigned char header[ENTRY_HEADER_SIZE];
     entry_header_encode(header, uint8_t(entry.kind), entry.name.data(), entry.name.size(), uint32_t(size));
-    bool ok = write_all(out, reinterpret_cast<const char *>(header), sizeof header);
-    if (whole) {
-        ok = ok && write_all(out, data.data(), data.size());
-    } else {
-        uint64_t copied = 0;
-        ssize_t got = 0;
-        while (ok && copied < size && (got = read(in, buf, sizeof buf)) != 0) {
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            if (uint64_t(got) > size - copied) got = ssize_t(size - copied);
-            ok = write_all(out, buf, size_t(got));
-            copied += uint64_t(got);
-        }
-        if (ok && copied < size) {
-            close(in);
-            return fail(entry.origin, "cannot read " + entry.file + ": " +
-                                          (got < 0 ? strerror(errno) : "it shrank while being packed"));
-        }
+    bool ok = at >= 0 && write_all(out, reinterpret_cast<const char *>(header), sizeof header);
+    // A regular file is copied to the size taken (bytes it gains meanwhile
+    // are not the file measured); a stream to its end, one byte past the most
+    // telling that it is too large.
+    uint64_t want = known ? size : most + 1;
+    uint64_t copied = 0;
+    ssize_t got = 1;
+    char buf[65536];
+    while (ok && copied < want) {
+        size_t ask = want - copied < sizeof buf ? size_t(want - copied) : sizeof buf;
+        got = read(in, buf, ask);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        ok = write_all(out, buf, size_t(got));
+        copied += uint64_t(got);
     }
+    int error = errno;
     close(in);
-    return ok || fail(entry.origin, std::string("cannot write the archive: ") + strerror(errno));
+    if (!ok) return fail(entry.origin, std::string("cannot write the archive: ") + strerror(error));
+    if (got < 0) return fail(entry.origin, "cannot read " + entry.file + ": " + strerror(error));
+    if (known && copied < size) return fail(entry.origin, "cannot read " + entry.file + ": it shrank while being packed");
+    if (!known && copied > most) return fail(entry.origin, too_large(entry, "more than " + std::to_string(most)));
+    if (!known) {
+        entry_header_encode(header, uint8_t(entry.kind), entry.name.data(), entry.name.size(), uint32_t(copied));
+        if (pwrite(out, header, sizeof header, at) != ssize_t(sizeof header))
+            return fail(entry.origin, std::string("cannot write the archive: ") + strerror(errno));
+    }
+    return true;
 }
 
 // Writes the digest of everything after the header into the header's
@@ -355,12 +343,10 @@ bool build(const std::string &output, const std::vector<PackEntry> &entries, boo
     if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail("", output + " is a directory; give the archive's file name");
     std::string temp = output + ".XXXXXX";
-    if (temp.size() >= sizeof g_temp) return fail("", "the name " + output + " is too long");
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, on_signal);
-    memcpy(g_temp, temp.c_str(), temp.size() + 1);
-    int out = mkstemp(g_temp);
+    temp_catch_signals();
+    int out = temp_create(&temp[0]);
     if (out < 0) {
-        g_temp[0] = '\0';
+        if (errno == ENAMETOOLONG) return fail("", "the name " + output + " is too long");
         return fail("", "cannot write beside " + output + ": " + strerror(errno));
     }
     mode_t mask = umask(0);
@@ -375,12 +361,12 @@ bool build(const std::string &output, const std::vector<PackEntry> &entries, boo
     ok = ok && stamp_digest(out);
     if (ok && fsync(out) != 0) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
     if (close(out) != 0 && ok) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
-    ok = ok && report_findings(g_temp, entries, strict);
-    ok = ok && sign_request(sign, g_temp);
-    if (ok && rename(g_temp, output.c_str()) != 0)
+    ok = ok && report_findings(temp.c_str(), entries, strict);
+    ok = ok && sign_request(sign, temp.c_str());
+    if (ok && rename(temp.c_str(), output.c_str()) != 0)
         ok = fail("", "cannot write " + output + ": " + strerror(errno));
-    if (ok) g_temp[0] = '\0';
-    remove_temp();
+    if (ok) temp_forget(temp.c_str());
+    temp_remove(temp.c_str());
     if (!ok) fprintf(stderr, "tarvik-pack: %s was left as it was\n", printable_text(output).c_str());
     return ok && write_signature(sign, output);
 }
@@ -395,12 +381,13 @@ int usage_error(const std::string &message) {
 bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, bool strict, const std::string &stub,
                SignRequest *sign) {
     std::string archive = output + ".trv-XXXXXX";
-    int fd = mkstemp(&archive[0]);
+    temp_catch_signals();
+    int fd = temp_create(&archive[0]);
     if (fd < 0) return fail("", "cannot write beside " + output + ": " + strerror(errno));
     close(fd);
     std::string error;
     bool ok = build(archive, entries, strict) && (sfx_write(stub, archive, output, error) || fail("", error));
-    unlink(archive.c_str());
+    temp_remove(archive.c_str());
     // The installer as a whole is signed for minisign -V.
     return ok && sign_request(sign, output.c_str()) && write_signature(sign, output);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/format.h"
+#include "tools/temp_files.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ std::string sfx_default_stub() {
 bool sfx_write(const std::string &stub, const std::string &archive, const std::string &output, std::string &error) {
     if (!stub_usable(stub, error)) return false;
     std::string temp = output + ".XXXXXX";
-    int out = mkstemp(&temp[0]);
+    int out = temp_create(&temp[0]);
     if (out < 0) {
         error = "cannot write beside " + output + ": " + strerror(errno);
         return false;
@@ -93,6 +94,10 @@ bool sfx_write(const std::string &stub, const std::string &archive, const std::s
         ok = false;
         error = "cannot write " + output + ": " + strerror(errno);
     }
+    if (ok && fsync(out) != 0) {
+        ok = false;
+        error = "cannot write " + output + ": " + strerror(errno);
+    }
     if (close(out) != 0 && ok) {
         ok = false;
         error = "cannot write " + output + ": " + strerror(errno);
@@ -101,6 +106,7 @@ bool sfx_write(const std::string &stub, const std::string &archive, const std::s
         ok = false;
         error = "cannot write " + output + ": " + strerror(errno);
     }
-    if (!ok) unlink(temp.c_str());
+    if (ok) temp_forget(temp.c_str());
+    temp_remove(temp.c_str());
     return ok;
 }
