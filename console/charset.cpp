@@ -13,7 +13,7 @@
 #include <langinfo.h>
 #include <strings.h>
 
-#include "console/keys.h"
+#include "console/cp437.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Key decoding and the CP437 character table.
+// Key decoding.
 //
 // A terminal sends keys as bytes: plain characters, UTF-8 sequences (or the
 // characters of the locale's set, see charset.h) and escape sequences (ESC [ ... for CSI, ESC O x for SS3).  The installer expects the
@@ -8,12 +8,14 @@
 // other, one key at a time, without touching any file or terminal, so that it
 // can be tested on byte strings alone.
 //
-// The CP437 table gives every one of the 256 byte values a printable glyph;
-// the same table, read backwards, turns typed characters into CP437 bytes.
+// Typed characters become CP437 bytes through the table in cp437.h, read
+// backwards.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "console/cp437.h"
 
 // PC scan codes of the keys the terminal can send.  Cursor and editing keys
 // come after the 0xE0 prefix, function keys after the 0x00 prefix.
@@ -59,13 +61,3 @@ bool key_string_open(const uint8_t *in, size_t n, size_t used);
 // start the next key.  Returns the bytes used; *open becomes false at the end.
 // A last byte ESC is not used: the byte after it decides.
 size_t key_skip_string(const uint8_t *in, size_t n, bool *open);
-
-// The glyph of a CP437 byte as a NUL-terminated UTF-8 string: 0x00 is a space,
-// 0x01 is U+263A, 0x7F is U+2302, 0xB3 is U+2502 and so on.  No glyph holds a
-// control byte (below 0x20, or 0x7F).
-const char *cp437_utf8(uint8_t c);
-// The Unicode code point of that glyph.
-uint32_t cp437_codepoint(uint8_t c);
-// The CP437 byte whose glyph is the code point cp, or -1 when CP437 has none.
-// Printable ASCII maps to itself; control characters have no glyph here.
-int cp437_from_codepoint(uint32_t cp);
