@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console/keys.h"
+#include "console/cp437.h"
 
 namespace {
 

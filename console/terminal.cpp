@@ -1,4 +1,4 @@
-// Terminal mirror, terminal keyboard and signal handling.
+// Terminal mirror, terminal keyboard, and what a signal asks of the terminal.
 //
 // The mirror compares the screen model with a front buffer of what the
 // terminal shows and sends only the cells that differ, in one write per
@@ -88,31 +88,6 @@ struct KeyReader {
 };
 static KeyReader g_keys;
 
-// SignalState: signals caught and not yet acted on, and the self-pipe that
-// wakes a key wait.  The handler only sets a flag and writes one byte.
-struct SignalState {
-    volatile sig_atomic_t interrupt;  // SIGINT
-    volatile sig_atomic_t terminate;  // SIGTERM
-    volatile sig_atomic_t hangup;     // SIGHUP
-    volatile sig_atomic_t suspend;    // SIGTSTP
-    volatile sig_atomic_t resumed;    // SIGCONT
-    volatile sig_atomic_t resized;    // SIGWINCH
-    volatile sig_atomic_t pending;    // any of the above since the last signals_check
-    volatile sig_atomic_t ending;     // INT, TERM or HUP came: the run is ending
-    int pipe_rd, pipe_wr;             // self-pipe, -1 before signals_install
-    bool start_known;                 // ignored_at_start is filled
-    sigset_t ignored_at_start;        // signals ignored when the program started
-};
-static SignalState g_signals = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, false, {}};
-
-static const int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
-// Signals whose default ends the process (some with a core dump): each gives
-// the terminal back first, then ends the process as the default would.  Each
-// is taken only where nothing else (a sanitizer's runtime, a fuzzer's alarm)
-// handles it already.
-static const int FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGXCPU, SIGPROF,
-                                    SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP,   SIGABRT};
-static const int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 // How long output to a terminal that takes nothing is waited for once the
 // run is ending (a frozen ssh session): then the output is given up.
 constexpr int OUTPUT_GIVE_UP_MS = 250;
@@ -139,7 +114,7 @@ static bool output_ready_while_ending(int fd) {
 // on a stalled terminal once a signal is ending the run.
 static void write_all(int fd, const char *buf, size_t len) {
     while (len > 0) {
-        if (g_signals.ending && !output_ready_while_ending(fd)) return;
+        if (signals_ending() && !output_ready_while_ending(fd)) return;
         ssize_t n = write(fd, buf, len);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -229,6 +204,8 @@ static void term_leave_raw() {
     g_term.attr = TERM_UNKNOWN;
 }
 
+static void term_restore_in_handler();
+
 static void term_atexit() {
     term_close();
 }
@@ -250,6 +227,7 @@ bool term_open() {
         return false;
     }
     g_term.active = true;
+    signals_on_fatal(term_restore_in_handler);
     g_frame.len = 0;
     g_keys = KeyReader{};
     term_forget();
@@ -389,8 +367,8 @@ bool term_keys_from_terminal() {
 static bool key_wait(const ConsoleScreen &screen, int timeout_ms) {
     struct pollfd fds[2];
     fds[0] = {0, POLLIN, 0};
-    fds[1] = {g_signals.pipe_rd, POLLIN, 0};
-    nfds_t nfds = g_signals.pipe_rd >= 0 ? 2 : 1;
+    fds[1] = {signals_wake_fd(), POLLIN, 0};
+    nfds_t nfds = fds[1].fd >= 0 ? 2 : 1;
     for (;;) {
         int r = poll(fds, nfds, timeout_ms);
         if (r < 0 && errno != EINTR) {
@@ -456,115 +434,22 @@ int term_read_key(const ConsoleScreen &screen) {
     }
 }
 
-// ---- signals --------------------------------------------------------------
+// ---- acting on signals ----------------------------------------------------
 
-static void signals_handler(int signo) {
-    int saved_errno = errno;
-    switch (signo) {
-    case SIGINT: g_signals.interrupt = g_signals.ending = 1; break;
-    case SIGTERM: g_signals.terminate = g_signals.ending = 1; break;
-    case SIGHUP: g_signals.hangup = g_signals.ending = 1; break;
-    case SIGTSTP: g_signals.suspend = 1; break;
-    case SIGCONT:
-        // A stop asked for and not yet acted on (the run was busy reading)
-        // is over: continuing must not stop it later.
-        g_signals.suspend = 0;
-        g_signals.resumed = 1;
-        break;
-    case SIGWINCH: g_signals.resized = 1; break;
-    default: break;
-    }
-    g_signals.pending = 1;
-    if (g_signals.pipe_wr >= 0) {
-        char byte = 0;
-        ssize_t n = write(g_signals.pipe_wr, &byte, 1);
-        (void)n;  // a full pipe already wakes the reader
-    }
-    errno = saved_errno;
-}
-
-// Gives signo its default action and raises it (a handler may run this).
-static void raise_default(int signo) {
-    signal(signo, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signo);
-}
-
-// A fatal signal: the terminal as it was found (what a signal handler may
-// do: no waiting, no drawing), then the end the signal's default gives.
-static void signals_fatal(int signo) {
-    if (g_term.active) {
-        int flags = fcntl(g_term.fd, F_GETFL);
-        if (flags >= 0) fcntl(g_term.fd, F_SETFL, flags | O_NONBLOCK);
-        static const char RESTORE[] = "\x1b[0m\x1b[?25h";
-        ssize_t n = write(g_term.fd, RESTORE, sizeof RESTORE - 1);
-        (void)n;
-        if (tcgetpgrp(g_term.fd) == getpgrp()) tcsetattr(g_term.fd, TCSANOW, &g_term.saved);
-    }
-    raise_default(signo);
-}
-
-static void signals_set(int signo, void (*handler)(int)) {
-    // A signal ignored when the program started (nohup, a background job)
-    // stays ignored.
-    if (sigismember(&g_signals.ignored_at_start, signo)) return;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sigfillset(&sa.sa_mask);
-    // Key waits poll the self-pipe, so no signal needs to interrupt a call.
-    // Those that end the run may (a blocked archive read gives up at once);
-    // suspend, resume and resize must not, or a read of an archive from a
-    // pipe would come back short and the entry would look cut.
-    bool ends_run = signo == SIGINT || signo == SIGTERM || signo == SIGHUP;
-    sa.sa_flags = ends_run ? 0 : SA_RESTART;
-    sigaction(signo, &sa, nullptr);
-}
-
-// Takes a default-fatal signal only while nothing else has claimed it: a
-// handler of the program that hosts the installer (a sanitizer's runtime, a
-// fuzzer's timeout alarm) stays in place, and so does an ignored signal.
-static void signals_take_unclaimed(int signo) {
-    struct sigaction old;
-    if (sigaction(signo, nullptr, &old) == 0 && (old.sa_handler == SIG_DFL || old.sa_handler == signals_fatal))
-        signals_set(signo, signals_fatal);
-}
-
-void signals_install() {
-    if (g_signals.pipe_rd < 0) {
-        int fds[2];
-        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-            g_signals.pipe_rd = fds[0];
-            g_signals.pipe_wr = fds[1];
-        }
-    }
-    if (!g_signals.start_known) {
-        sigemptyset(&g_signals.ignored_at_start);
-        for (int signo = 1; signo < NSIG; signo++) {
-            struct sigaction old;
-            if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-                sigaddset(&g_signals.ignored_at_start, signo);
-        }
-        g_signals.start_known = true;
-    }
-    for (int signo : CAUGHT_SIGNALS) signals_set(signo, signals_handler);
-    for (int signo : FATAL_SIGNALS) signals_take_unclaimed(signo);
-    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) signals_take_unclaimed(signo);
-    for (int signo : FAULT_SIGNALS) signals_take_unclaimed(signo);
-    // A file-size limit (ulimit -f) fails the write (EFBIG, reported as a
-    // write error) instead of killing the run with the terminal raw.
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-int signals_wake_fd() {
-    return g_signals.pipe_rd;
+// A fatal signal's handler runs this: the terminal as it was found (what a
+// signal handler may do: no waiting, no drawing).
+static void term_restore_in_handler() {
+    if (!g_term.active) return;
+    int flags = fcntl(g_term.fd, F_GETFL);
+    if (flags >= 0) fcntl(g_term.fd, F_SETFL, flags | O_NONBLOCK);
+    static const char RESTORE[] = "\x1b[0m\x1b[?25h";
+    ssize_t n = write(g_term.fd, RESTORE, sizeof RESTORE - 1);
+    (void)n;
+    if (tcgetpgrp(g_term.fd) == getpgrp()) tcsetattr(g_term.fd, TCSANOW, &g_term.saved);
 }
 
 // After a resume or a resize: raw mode again, the new size, and a full repaint.
-static void signals_repaint(const ConsoleScreen &screen, bool reenter_raw) {
+static void term_repaint(const ConsoleScreen &screen, bool reenter_raw) {
     if (!g_term.active) return;
     if (reenter_raw) term_enter_raw();
     term_read_size();
@@ -573,52 +458,19 @@ static void signals_repaint(const ConsoleScreen &screen, bool reenter_raw) {
     if (!small_terminal_resized(screen)) term_present(screen);
 }
 
-// Ctrl+Z: show the latest screen, give the terminal back, stop; on resume take
-// it again and repaint.
-static void signals_suspend(const ConsoleScreen &screen) {
-    if (g_term.active) {
-        if (!small_terminal_waiting()) term_present(screen);
-        term_leave_raw();
-    }
-    raise_default(SIGTSTP);
-    // Stopped here until SIGCONT.
-    signals_set(SIGTSTP, signals_handler);
-    signals_repaint(screen, true);
-    g_signals.resumed = 0;
-}
-
 int signals_check(const ConsoleScreen &screen) {
-    // The common case, called for every entry: nothing caught, no call made.
-    if (!g_signals.pending) return 0;
-    g_signals.pending = 0;
-    if (g_signals.pipe_rd >= 0) {
-        char drain[64];
-        while (read(g_signals.pipe_rd, drain, sizeof drain) > 0) {
+    SignalFacts facts = signals_take();
+    if (facts.exit_status != 0) return facts.exit_status;
+    if (facts.suspend) {
+        // Ctrl+Z: show the latest screen, give the terminal back, stop; on
+        // resume take it again and repaint.
+        if (g_term.active) {
+            if (!small_terminal_waiting()) term_present(screen);
+            term_leave_raw();
         }
+        signals_stop();
+        term_repaint(screen, true);
     }
-    if (g_signals.interrupt) {
-        g_signals.interrupt = 0;
-        return 130;
-    }
-    if (g_signals.terminate) {
-        g_signals.terminate = 0;
-        return 143;
-    }
-    if (g_signals.hangup) {
-        g_signals.hangup = 0;
-        return SIGNAL_STATUS_HANGUP;
-    }
-    if (g_signals.suspend) {
-        g_signals.suspend = 0;
-        signals_suspend(screen);
-    }
-    if (g_signals.resumed || g_signals.resized) {
-        // A resume not caused by our own suspend (SIGSTOP from elsewhere) may
-        // find the terminal in the shell's modes.
-        bool reenter_raw = g_signals.resumed != 0;
-        g_signals.resumed = 0;
-        g_signals.resized = 0;
-        signals_repaint(screen, reenter_raw);
-    }
+    if (facts.repaint) term_repaint(screen, facts.reenter_raw);
     return 0;
 }

@@ -1,4 +1,4 @@
-// Terminal mirror, terminal keyboard and signal handling: the host half of the
+// Terminal mirror, terminal keyboard and acting on signals: the host half of the
 // console services.  Only console.cpp calls these.
 //
 // The mirror keeps a front buffer of what the terminal shows and, on each
@@ -8,6 +8,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "console/signals.h"
 
 // Takes over the controlling terminal: saves its modes, enters raw mode (no
 // echo, no canonical input; the terminal still turns Ctrl+C and Ctrl+Z into
@@ -41,15 +42,8 @@ bool term_keys_from_terminal();
 // Returns -1 when the terminal gives no more input.
 int term_read_key(const ConsoleScreen &screen);
 
-// Exit status of a run ended by a hangup (SIGHUP, or the terminal gone).
-constexpr int SIGNAL_STATUS_HANGUP = 129;
-
-// Signal handling, active in every mode (headless too).  Handlers only set a
-// flag and wake the key wait through a self-pipe.
-void signals_install();
-// Acts on pending signals: suspend (restore terminal, stop, re-enter raw mode
-// and repaint), resize (repaint).  Returns the exit status for a pending
-// Ctrl+C (130), SIGTERM (143) or SIGHUP (129), otherwise 0.
+// Acts on the signals caught (see signals.h): suspend (terminal given back,
+// stop, raw mode again and a repaint), resume and resize (repaint).  Returns
+// the exit status for a pending Ctrl+C (130), SIGTERM (143) or SIGHUP (129),
+// otherwise 0.  Cheap when nothing was caught: called for every entry.
 int signals_check(const ConsoleScreen &screen);
-// File descriptor that becomes readable when a signal arrives (for poll()).
-int signals_wake_fd();

@@ -1,0 +1,33 @@
+// Signal handling, active in every mode (headless too).  Handlers only set a
+// flag and wake a key wait through a self-pipe; what a signal asks for is
+// taken here as facts, and acted on by the terminal (see signals_check in
+// terminal.h).  Knows nothing of the terminal: a fatal signal gives the
+// terminal back through the hook the terminal registers.
+#pragma once
+
+// Exit status of a run ended by a hangup (SIGHUP, or the terminal gone).
+constexpr int SIGNAL_STATUS_HANGUP = 129;
+
+// Installs the handlers (once for the self-pipe and the signals ignored at
+// start; the handlers again on every call).
+void signals_install();
+// A function a fatal signal's handler calls before the signal's default end:
+// it must do only what a signal handler may (no waiting, no allocation).
+void signals_on_fatal(void (*restore)());
+// File descriptor that becomes readable when a signal arrives (for poll()).
+int signals_wake_fd();
+// True once SIGINT, SIGTERM or SIGHUP came: the run is ending.
+bool signals_ending();
+
+// What the signals caught since the last call ask for.
+struct SignalFacts {
+    int exit_status;   // 130 (Ctrl+C), 143 (SIGTERM), 129 (SIGHUP), or 0
+    bool suspend;      // Ctrl+Z: give the terminal back, then signals_stop
+    bool repaint;      // a resume or a resize: read the size, paint afresh
+    bool reenter_raw;  // with repaint: the run was resumed (the modes may be the shell's)
+};
+// Takes the pending signals.  The common case, called for every entry:
+// nothing caught, no call made, all fields zero.
+SignalFacts signals_take();
+// Stops the process as Ctrl+Z's default does; returns once it is continued.
+void signals_stop();
