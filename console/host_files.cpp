@@ -10,66 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t as a plain record
-#include <xxhash.h>
-
-long host_read_file(const char *path, char *buf, size_t size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    size_t len = 0;
-    for (;;) {
-        if (len + 1 >= size) {
-            char probe;
-            ssize_t more = read(fd, &probe, 1);
-            close(fd);
-            if (more > 0) return -2;
-            break;
-        }
-        ssize_t got = read(fd, buf + len, size - 1 - len);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int err = errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
-        if (got == 0) {
-            close(fd);
-            break;
-        }
-        len += size_t(got);
-    }
-    buf[len] = '\0';
-    return long(len);
-}
-
-bool host_write_all(int fd, const char *data, size_t len) {
-    while (len > 0) {
-        ssize_t put = write(fd, data, len);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        len -= size_t(put);
-    }
-    return true;
-}
-
 bool host_write_private(const char *path, const char *data, size_t len) {
-    char temp[PATH_MAX];
-    if (snprintf(temp, sizeof temp, "%s.XXXXXX", path) >= int(sizeof temp)) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    int fd = mkstemp(temp);  // mode 0600
-    if (fd < 0) return false;
-    bool ok = host_write_all(fd, data, len) && fsync(fd) == 0;
-    int err = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp, path) == 0) return true;
-    if (ok) err = errno;
-    unlink(temp);
+    int err = host_replace_file(path, data, len, 0600);
     errno = err;
-    return false;
+    return err == 0;
 }
 
 int host_create_log(const char *path) {
@@ -138,25 +82,18 @@ HostFileState host_check_file(int dir, const char *name, uint64_t size, const un
     if (uint64_t(st.st_size) != size) return HOST_FILE_CHANGED;
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP ? HOST_FILE_LINK : HOST_FILE_ERROR;
-    static XXH3_state_t state;
-    XXH3_128bits_reset(&state);
-    static unsigned char buf[64 * 1024];
-    for (;;) {
-        ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int err = errno;
-            close(fd);
-            errno = err;
-            return HOST_FILE_ERROR;
-        }
-        if (got == 0) break;
-        XXH3_128bits_update(&state, buf, size_t(got));
-    }
+    unsigned char now[16];
+    HostHashResult hashed = host_hash_file(fd, 0, size, now);
+    char more;
+    bool grew = hashed == HOST_HASH_OK && pread(fd, &more, 1, off_t(size)) > 0;
+    int err = errno;
     close(fd);
-    XXH128_canonical_t now;
-    XXH128_canonicalFromHash(&now, XXH3_128bits_digest(&state));
-    return memcmp(now.digest, digest, sizeof now.digest) == 0 ? HOST_FILE_MATCHES : HOST_FILE_CHANGED;
+    if (hashed == HOST_HASH_READ_FAILED) {
+        errno = err;
+        return HOST_FILE_ERROR;
+    }
+    return hashed == HOST_HASH_OK && !grew && memcmp(now, digest, sizeof now) == 0 ? HOST_FILE_MATCHES
+                                                                                  : HOST_FILE_CHANGED;
 }
 
 bool host_remove(int dir, const char *name, bool directory) {

@@ -10,6 +10,9 @@
  *                       file is closed (a deferred write error)
  *   TARVIK_FAULT_NO_OPENAT2  "1": the openat2 system call fails with ENOSYS,
  *                       as on a kernel that lacks it
+ *   TARVIK_FAULT_SHORT  a write stores at most this many bytes (a short write)
+ *   TARVIK_FAULT_EINTR  "1": every other write fails with EINTR, storing nothing
+ *   TARVIK_FAULT_ZERO   "1": a write stores nothing and returns 0
  *
  * The shim marks the descriptors that open/openat/openat2 hand out for such
  * files (a name relative to a directory descriptor is resolved through /proc);
@@ -128,8 +131,28 @@ ssize_t copy_file_range(int in, loff_t *in_off, int out, loff_t *out_off, size_t
     return n;
 }
 
+static int env_on(const char *name) {
+    const char *value = getenv(name);
+    return value && strcmp(value, "1") == 0;
+}
+
+/* A write as an unkind kernel may answer it: interrupted, short or empty. */
+static ssize_t unkind_write(int fd, const void *buf, size_t size) {
+    static int interrupted;
+    if (env_on("TARVIK_FAULT_EINTR") && size > 0 && !interrupted) {
+        interrupted = 1;
+        errno = EINTR;
+        return -1;
+    }
+    interrupted = 0;
+    if (env_on("TARVIK_FAULT_ZERO") && size > 0) return 0;
+    const char *shorter = getenv("TARVIK_FAULT_SHORT");
+    if (shorter && *shorter && atoll(shorter) > 0 && size > (size_t)atoll(shorter)) size = (size_t)atoll(shorter);
+    return limited_write(fd, buf, size);
+}
+
 ssize_t write(int fd, const void *buf, size_t size) {
-    if (marked(fd)) return limited_write(fd, buf, size);
+    if (marked(fd)) return unkind_write(fd, buf, size);
     return syscall(SYS_write, fd, buf, size);
 }
 
