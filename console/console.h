@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
 
 constexpr int CONSOLE_COLS = 80;
 constexpr int CONSOLE_ROWS = 25;
@@ -110,7 +111,13 @@ void console_set_install_dir(const char *dir);
 // with errno set: ELOOP when a directory part of the name is a symbolic link,
 // ETXTBSY when the target is the file given to console_protect_file,
 // ENAMETOOLONG when the host path does not fit, else the system's reason.
-int console_create_file(const char *path);
+// With replace false, what is already there is left alone and the call fails
+// with EEXIST.
+int console_create_file(const char *path, bool replace = true);
+// Opens what is at an installer path below the install directory for
+// reading, never following a link and never waiting (a FIFO), and fills *st.
+// -1 with errno set: ETXTBSY for the file given to console_protect_file.
+int console_open_existing(const char *path, struct stat *st);
 // The file no target may replace (the archive being read), by its descriptor;
 // -1 forgets it.
 void console_protect_file(int fd);
@@ -118,6 +125,9 @@ void console_protect_file(int fd);
 // renamed into place, so a link or special file there is replaced, never
 // followed.  False with errno set when any step fails (nothing is left then).
 bool console_write_file(const char *path, const char *data, size_t len);
+// True when a regular file at an installer path (not a link) holds exactly
+// len bytes of data (at most 4096) with the mode a new file gets.
+bool console_file_holds(const char *path, const char *data, size_t len);
 // Opens an installer path (translated as console_host_path does) with fopen.
 // Returns null, errno ENAMETOOLONG, when the host path does not fit.
 FILE *console_fopen(const char *path, const char *mode);

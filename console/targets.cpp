@@ -173,22 +173,51 @@ void console_protect_file(int fd) {
     g_dirs.archive_ino = st.st_ino;
 }
 
-int console_create_file(const char *path) {
+// The install directory's descriptor and the host name below it of an
+// installer path (in name, room 1024); -1 with errno set.
+static int target_name(const char *path, char *name) {
     if (!g_dirs.dir_set) console_set_install_dir("");
     size_t base = strlen(g_dirs.dir);
     if (strncmp(path, g_dirs.dir, base) != 0) {  // not below it: below the current directory
         console_set_install_dir("");
         base = 0;
     }
-    char name[1024];
-    if (!console_host_name(path + base, name, sizeof name)) {
+    if (!console_host_name(path + base, name, 1024)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int dirfd = install_dir_fd();
+    return install_dir_fd();
+}
+
+int console_create_file(const char *path, bool replace) {
+    char name[1024];
+    int dirfd = target_name(path, name);
     if (dirfd < 0) return -1;
     int fd = create_new(dirfd, name);
-    if (fd < 0 && errno == EEXIST && remove_existing(dirfd, name)) fd = create_new(dirfd, name);
+    if (fd < 0 && errno == EEXIST && replace && remove_existing(dirfd, name)) fd = create_new(dirfd, name);
+    return fd;
+}
+
+int console_open_existing(const char *path, struct stat *st) {
+    char name[1024];
+    int dirfd = target_name(path, name);
+    if (dirfd < 0) return -1;
+    const char *leaf;
+    int parent = open_parent(dirfd, name, &leaf);
+    if (parent < 0) return -1;
+    int fd = openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int saved = errno;
+    if (parent != dirfd) close(parent);
+    if (fd < 0) {
+        errno = saved;
+        return -1;
+    }
+    if (fstat(fd, st) != 0 || (g_dirs.archive_known && st->st_dev == g_dirs.archive_dev &&
+                               st->st_ino == g_dirs.archive_ino)) {
+        close(fd);
+        errno = ETXTBSY;
+        return -1;
+    }
     return fd;
 }
 
@@ -229,4 +258,20 @@ bool console_write_file(const char *path, const char *data, size_t len) {
     if (dirfd != AT_FDCWD) close(dirfd);
     errno = saved;
     return ok;
+}
+
+bool console_file_holds(const char *path, const char *data, size_t len) {
+    char host[1024];
+    if (!console_host_path(path, host, sizeof host)) return false;
+    int fd = open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    mode_t mask = umask(0);
+    umask(mask);
+    char old[4096];
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == (CREATE_MODE & ~mask) &&
+                uint64_t(st.st_size) == len && len <= sizeof old && pread(fd, old, len, 0) == ssize_t(len) &&
+                memcmp(old, data, len) == 0;
+    close(fd);
+    return same;
 }

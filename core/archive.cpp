@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/printable.h"
+#include "core/atomic.h"
 #include "core/block.h"
 #include "core/digest.h"
 #include "core/install_log.h"
@@ -14,6 +15,7 @@
 #include "core/reader.h"
 #include "core/target.h"
 #include "core/text.h"
+#include "core/upgrade.h"
 #include "core/verify.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
@@ -55,13 +57,20 @@ bool write_text(const char *text) {
 // Opens an entry's target below the install directory.  On failure reports
 // the kind's error: a link among the name's directories, the archive itself
 // at the target, or any other reason it cannot be created.
-static int open_target(const char *path, int kind) {
+static void open_target(const char *path, int kind, uint64_t size) {
     static const char *const LINK[2] = {ERR_LINK_BINARY, ERR_LINK_TEXT};
     static const char *const SELF[2] = {ERR_SELF_BINARY, ERR_SELF_TEXT};
     static const char *const OPEN[2] = {ERR_OPEN_BINARY, ERR_OPEN_TEXT};
     console_set_install_dir(g_base_dir);
-    int fd = target_open(path);
-    if (fd >= 0) return fd;
+    atomic_before_target(g_base_dir);
+    // A file the user changed since the earlier install stays; the new
+    // version goes beside it.
+    char newer[sizeof g_driver.target_path + sizeof UPGRADE_NEW_SUFFIX];
+    if (upgrade_edited(path)) {
+        snprintf(newer, sizeof newer, "%s%s", path, UPGRADE_NEW_SUFFIX);
+        path = newer;
+    }
+    if (target_open(path, size)) return;
     report_error(errno == ELOOP ? LINK[kind] : errno == ETXTBSY ? SELF[kind] : OPEN[kind]);
 }
 
@@ -79,14 +88,23 @@ void update_progress(ArchiveStream *archive) {
 // before the progress bar is drawn again.
 constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
 
+// One step of a binary entry compared with the file already there: the bytes
+// go through the block buffer (free while a binary entry is copied).
+static ReaderCopy compare_step(ArchiveStream *archive, size_t n, size_t *moved) {
+    *moved = reader_read(archive, g_block.data, n < BLOCK_SIZE ? n : BLOCK_SIZE);
+    if (*moved == 0) return COPY_END;
+    return target_put(g_block.data, *moved) ? COPY_MOVED : COPY_WRITE_FAILED;
+}
+
 void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target) {
     status_line("writing  ", target, strlen(target));
-    int fd = open_target(target, ENTRY_BINARY);
+    open_target(target, ENTRY_BINARY, header.size);
     uint32_t copied = 0;
     while (copied < header.size) {
         size_t n = header.size - copied < BINARY_STEP ? header.size - copied : BINARY_STEP;
         size_t moved;
-        ReaderCopy result = reader_copy(archive, fd, n, &moved, target_tap());
+        ReaderCopy result = target_comparing() ? compare_step(archive, n, &moved)
+                                               : reader_copy(archive, g_target.fd, n, &moved, target_tap());
         if (result == COPY_END) break;
         if (result == COPY_WRITE_FAILED) report_error(ERR_WRITE_BINARY);
         copied += uint32_t(moved);
@@ -101,7 +119,7 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
 
 void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     status_line("creating ", target, strlen(target));
-    open_target(target, ENTRY_TEXT);
+    open_target(target, ENTRY_TEXT, TARGET_SIZE_UNKNOWN);
     size_t got = read_block(archive, size);
     TextResult text = text_put_block();
     if (text == TEXT_NO_ROOM) report_error(ERR_SUBSTITUTE);
@@ -128,7 +146,10 @@ void write_continue_file(const char *dir_text) {
     }
     text[n++] = '\r';
     text[n++] = '\n';
-    if (!console_write_file(CONTINUE_FILE, text, size_t(n))) {
+    bool same = console_file_holds(CONTINUE_FILE, text, size_t(n));
+    if (same) g_tally.unchanged++;
+    else g_tally.written++;
+    if (!same && !console_write_file(CONTINUE_FILE, text, size_t(n))) {
         int reason = errno;
         status_line("writing  ", CONTINUE_FILE, strlen(CONTINUE_FILE));
         errno = reason;
@@ -206,28 +227,53 @@ static void entry_loop(ArchiveStream *archive) {
     }
 }
 
+static const char *tally_text();
+
 // Closing steps: the install directory text, the completion line and continue.cmd.
 static void finish(ArchiveStream *archive) {
     reader_close(archive);
     g_driver.archive = nullptr;
+    atomic_commit();
     memcpy(g_driver.target_path, "continue.cmd", 13);
     // The install directory as the script's variables give it.
     char dir_text[LINE_ROOM];
     memcpy(dir_text, "@TRKDIR@", 9);
     if (!substitute_all(dir_text, sizeof dir_text)) report_error(ERR_SUBSTITUTE);
+    write_continue_file(dir_text);
+    upgrade_finish(g_install_log.fresh);
+    // Every file new: the completion line as ever; otherwise the counts.
     char done[64];
-    snprintf(done, sizeof done, "%-50s", "Installation completed successfully!");
+    if (g_tally.unchanged == 0 && g_tally.kept == 0)
+        snprintf(done, sizeof done, "%-50s", "Installation completed successfully!");
+    else
+        snprintf(done, sizeof done, "%-50.50s", tally_text());
     screen_goto(g_progress.x, g_progress.y);
     screen_write(done);
     screen_goto(1, 24);
-    write_continue_file(dir_text);
     install_log_end();
+    if (!console_has_terminal()) console_print("%s\n", tally_text());
+}
+
+// The run's counts: "Installed: 3 written, 40 unchanged, 0 kept".
+static const char *tally_text() {
+    static char text[96];
+    snprintf(text, sizeof text, "Installed: %u written, %u unchanged, %u kept", g_tally.written, g_tally.unchanged,
+             g_tally.kept);
+    return text;
+}
+
+// Every directory the run makes: in the journal and the log.
+static void dir_created(const char *host) {
+    atomic_dir_created(host);
+    install_log_dir(host);
 }
 
 // Every way out: the files still open are closed (as far as they got) and the
 // terminal is given back.
 static void close_all() {
     target_abandon();
+    atomic_abort();       // an atomic install leaves nothing behind
+    upgrade_reset();
     install_log_reset();  // a partial log stays as far as it got
     if (g_driver.archive) reader_close(g_driver.archive);
     g_driver.archive = nullptr;
@@ -236,6 +282,9 @@ static void close_all() {
 
 void installer_reset() {
     memset(&g_driver, 0, sizeof g_driver);
+    g_tally = TargetTally{};
+    atomic_reset();
+    upgrade_reset();
     made_dirs_reset();
     screen_reset();
     overlay_reset();
@@ -266,6 +315,10 @@ int installer_run(const RunSettings &settings) {
             console_print("  Please use TRKINST.CMD to install Tarvik Chat!\n\n");
             console_fail_line("Usage: tarvik-install [OPTION]... ARCHIVE  (--help lists the options)");
         }
+        // An upgrade (a log of an earlier install at the log's path) is atomic.
+        bool upgrade = settings.log && upgrade_begin(settings.log);
+        if (settings.atomic || upgrade) atomic_begin();
+        console_on_created_dir(dir_created);
         install_log_start(settings.log, settings.verbose, archive_path);
         target_set_watch(install_log_watch());
         answers_load(settings.answers_file, settings.sets, settings.set_count, settings.target);

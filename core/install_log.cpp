@@ -1,21 +1,23 @@
 // Install log and verbose list.
 #include "core/install_log.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/console.h"
 #include "console/host_files.h"
+#include "core/atomic.h"
 
-InstallLog g_install_log = {-1, nullptr, false, false, {}, 0, {}};
-
-namespace {
+InstallLog g_install_log = {-1, nullptr, false, false, {}, 0, {}, {}, false, {}};
 
 // The absolute, link-free form of a host path, escaped.
-void log_path(const char *host, char *out, size_t size) {
+void install_log_path(const char *host, char *out, size_t size) {
     char canonical[PATH_MAX];
     char absolute[PATH_MAX];
     const char *path = host;
@@ -29,6 +31,12 @@ void log_path(const char *host, char *out, size_t size) {
     install_log_escape(path, out, size);
 }
 
+namespace {
+
+void log_path(const char *host, char *out, size_t size) {
+    install_log_path(host, out, size);
+}
+
 void log_line(const char *line) {
     if (g_install_log.fd < 0) return;
     size_t len = strlen(line);
@@ -40,8 +48,10 @@ void log_line(const char *line) {
     }
 }
 
+}  // namespace
+
 // Directories the console created: only those that did not exist.
-void dir_created(const char *host) {
+void install_log_dir(const char *host) {
     if (g_install_log.fd < 0) return;
     char line[PATH_MAX * 4 + 16];
     memcpy(line, "dir ", 4);
@@ -49,8 +59,6 @@ void dir_created(const char *host) {
     strcat(line, "\n");
     log_line(line);
 }
-
-}  // namespace
 
 size_t install_log_escape(const char *path, char *out, size_t size) {
     size_t n = 0;
@@ -65,24 +73,108 @@ size_t install_log_escape(const char *path, char *out, size_t size) {
 
 void install_log_reset() {
     if (g_install_log.fd >= 0) close(g_install_log.fd);
+    // An atomic install that did not complete leaves the earlier log alone.
+    if (g_install_log.fd >= 0 && g_install_log.deferred) unlink(g_install_log.fresh);
+    g_install_log.deferred = false;
     g_install_log.fd = -1;
     g_install_log.verbose = false;
     g_install_log.in_file = false;
-    console_on_created_dir(nullptr);
+    g_install_log.also[0] = '\0';
 }
+
+bool install_log_unescape(char *path) {
+    char *out = path;
+    for (char *p = path; *p; p++) {
+        if (*p != '\\') {
+            *out++ = *p;
+            continue;
+        }
+        if (p[1] == '\\') {
+            *out++ = '\\';
+            p++;
+        } else if (p[1] == 'x' && isxdigit(static_cast<unsigned char>(p[2])) &&
+                   isxdigit(static_cast<unsigned char>(p[3]))) {
+            char hex[3] = {p[2], p[3], '\0'};
+            *out++ = char(strtol(hex, nullptr, 16));
+            p += 3;
+        } else {
+            return false;
+        }
+    }
+    *out = '\0';
+    return true;
+}
+
+namespace {
+
+// An earlier install log at the path the new log takes, open for reading
+// (null when there is none): its directories are the product's as well.
+FILE *open_earlier_log(const char *path) {
+    FILE *file = fopen(path, "rbe");
+    if (!file) return nullptr;
+    char first[sizeof INSTALL_LOG_MAGIC + 1];
+    if (!fgets(first, sizeof first, file) || strncmp(first, INSTALL_LOG_MAGIC, sizeof INSTALL_LOG_MAGIC - 1) != 0 ||
+        first[sizeof INSTALL_LOG_MAGIC - 1] != '\n') {
+        fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+// Copies the earlier log's dir lines whose directories are still there (not
+// links) into the new log: a repeated install finds them made, and they are
+// still the product's to remove.
+void carry_dirs(FILE *earlier) {
+    static char line[PATH_MAX * 4 + 64];
+    static char path[PATH_MAX * 4 + 64];
+    while (fgets(line, sizeof line, earlier)) {
+        size_t len = strlen(line);
+        if (len == 0 || line[len - 1] != '\n' || strncmp(line, "dir ", 4) != 0) continue;
+        memcpy(path, line + 4, len - 5);
+        path[len - 5] = '\0';
+        struct stat st;
+        if (install_log_unescape(path) && path[0] == '/' && lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
+            log_line(line);
+    }
+}
+
+}  // namespace
 
 void install_log_start(const char *log_file, bool verbose, const char *archive_path) {
     g_install_log.verbose = verbose && !console_has_terminal();
     if (!log_file) return;
     g_install_log.name = log_file;
-    g_install_log.fd = host_create_log(log_file);
-    if (g_install_log.fd < 0) console_fail("cannot create install log %s: %s", log_file, strerror(errno));
-    console_on_created_dir(dir_created);
+    // The new log is made beside the old one and takes its place once it has
+    // what it carries over from it (an atomic install: at its end).
+    char fresh[PATH_MAX];
+    if (snprintf(fresh, sizeof fresh, "%s.tarvik-new", log_file) >= int(sizeof fresh))
+        console_fail("cannot create install log %s: %s", log_file, strerror(ENAMETOOLONG));
+    FILE *earlier = open_earlier_log(log_file);
+    g_install_log.deferred = atomic_on();
+    if (g_install_log.deferred) memcpy(g_install_log.fresh, fresh, sizeof fresh);
+    g_install_log.fd = host_create_log(earlier || g_install_log.deferred ? fresh : log_file);
+    if (g_install_log.fd < 0) {
+        int err = errno;
+        if (earlier) fclose(earlier);
+        console_fail("cannot create install log %s: %s", log_file, strerror(err));
+    }
     char line[PATH_MAX * 4 + 64];
     int n = snprintf(line, sizeof line, "%s\narchive ", INSTALL_LOG_MAGIC);
     log_path(archive_path, line + n, sizeof line - size_t(n) - 1);
     strcat(line, "\n");
     log_line(line);
+    if (!earlier) return;
+    carry_dirs(earlier);
+    fclose(earlier);
+    if (!g_install_log.deferred && rename(fresh, log_file) != 0) {
+        int err = errno;
+        unlink(fresh);
+        console_fail("cannot create install log %s: %s", log_file, strerror(err));
+    }
+}
+
+void install_log_also(const char *installer_path) {
+    snprintf(g_install_log.also, sizeof g_install_log.also, "%s", installer_path);
 }
 
 namespace {
@@ -113,9 +205,17 @@ void file_done(void *) {
     int n = snprintf(line, sizeof line, "file %llu ", static_cast<unsigned long long>(g_install_log.size));
     for (unsigned char byte : digest.digest) n += snprintf(line + n, sizeof line - size_t(n), "%02x", byte);
     line[n++] = ' ';
+    int head = n;
     log_path(host, line + n, sizeof line - size_t(n) - 1);
     strcat(line, "\n");
     log_line(line);
+    if (g_install_log.also[0] == '\0') return;
+    if (console_host_path(g_install_log.also, host, sizeof host)) {
+        log_path(host, line + head, sizeof line - size_t(head) - 1);
+        strcat(line, "\n");
+        log_line(line);
+    }
+    g_install_log.also[0] = '\0';
 }
 
 }  // namespace
@@ -130,6 +230,45 @@ TargetWatch install_log_watch() {
 void install_log_end() {
     log_line("end\n");
     if (g_install_log.fd >= 0) close(g_install_log.fd);
+    if (g_install_log.fd >= 0 && g_install_log.deferred && rename(g_install_log.fresh, g_install_log.name) != 0)
+        console_fail("cannot write install log %s: %s", g_install_log.name, strerror(errno));
+    g_install_log.deferred = false;
     g_install_log.fd = -1;
-    console_on_created_dir(nullptr);
+}
+
+void log_reader_start(LogReader &reader, int fd) {
+    reader.fd = fd;
+    reader.offset = 0;
+    reader.pos = reader.len = 0;
+}
+
+uint64_t log_reader_tell(const LogReader &reader) {
+    return reader.offset - (reader.len - reader.pos);
+}
+
+bool log_reader_next(LogReader &r, char *out, size_t size) {
+    size_t n = 0;
+    bool fits = true;
+    for (;;) {
+        if (r.pos == r.len) {
+            ssize_t got = pread(r.fd, r.buf, sizeof r.buf, off_t(r.offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            r.offset += uint64_t(got);
+            r.pos = 0;
+            r.len = size_t(got);
+        }
+        char c = r.buf[r.pos++];
+        if (c == '\n') {
+            if (!fits) {
+                n = 0;
+                fits = true;
+                continue;
+            }
+            out[n] = '\0';
+            return true;
+        }
+        if (n + 1 < size) out[n++] = c;
+        else fits = false;
+    }
 }

@@ -4,7 +4,9 @@
 //
 //   tarvik-install log 1
 //   archive PATH                 the archive installed
-//   dir PATH                     a directory the install created (it did not exist)
+//   dir PATH                     a directory the install created (it did not
+//                                exist), or one an earlier log at the same
+//                                path lists that is still there
 //   file SIZE DIGEST PATH        a file written: its size in bytes and the
 //                                XXH3-128 digest of its bytes, 32 hex digits
 //                                (the canonical form, high half first)
@@ -33,6 +35,9 @@ struct InstallLog {
     char path[100];    // its installer path
     uint64_t size;
     XXH3_state_t state;
+    char also[100];    // an installer path logged with the file being written (its edited original)
+    bool deferred;     // an atomic install: the log is written at fresh and renamed at its end
+    char fresh[4096];
 };
 extern InstallLog g_install_log;
 
@@ -46,5 +51,30 @@ void install_log_start(const char *log_file, bool verbose, const char *archive_p
 TargetWatch install_log_watch();
 // The install completed.
 void install_log_end();
+// A directory the install created (host path).
+void install_log_dir(const char *host);
+// The file opened next is the new version of installer_path, which is logged
+// with the same size and digest.
+void install_log_also(const char *installer_path);
+// Undoes the escapes of a logged path in place; false for a malformed escape.
+bool install_log_unescape(char *path);
 // Writes a path to out (room size) escaped as the log writes it; returns the length.
 size_t install_log_escape(const char *path, char *out, size_t size);
+
+// The log path of a host path: absolute, without links, escaped.
+void install_log_path(const char *host, char *out, size_t size);
+
+// LogReader: a file of lines (a log, a journal) read from its start with a
+// buffer of its own, whatever its size.
+struct LogReader {
+    int fd;
+    uint64_t offset;  // file offset of the next fill
+    size_t pos, len;
+    char buf[16 * 1024];
+};
+void log_reader_start(LogReader &reader, int fd);
+// The next line (without its LF) in out; false at the end.  A line that does
+// not fit is skipped; a last line without its LF is not taken (it was cut).
+bool log_reader_next(LogReader &reader, char *out, size_t size);
+// The file offset of the line log_reader_next gives next.
+uint64_t log_reader_tell(const LogReader &reader);

@@ -20,6 +20,7 @@ struct RunSettings {
     const char *log = nullptr;              // install log path
     bool verbose = false;                   // a line per file written when headless
     bool no_verify = false;                 // skip the archive's digest check
+    bool atomic = false;                    // write under temporary names, renamed into place at the end
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

@@ -2,21 +2,99 @@
 #include "core/target.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/console.h"
+#include "core/atomic.h"
 
 // Zero at start (no target open): its buffer takes no room in the program file.
 TargetFile g_target;
+TargetTally g_tally;
 
-int target_open(const char *path) {
-    g_target.fd = console_create_file(path);
-    g_target.open = g_target.fd >= 0;
+namespace {
+
+// The old file's bytes, read for a comparison (untouched by a run that
+// compares nothing).
+char g_old_bytes[64 * 1024];
+
+// The mode a new target gets: every permission the umask leaves.
+mode_t new_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Creates the file that takes a target's bytes: the target itself (what is
+// there replaced), or, in an atomic install, its temporary name.
+int create_target(const char *path) {
+    if (!atomic_on()) return console_create_file(path, true);
+    char temp[sizeof g_target.path + sizeof ATOMIC_TEMP_SUFFIX];
+    return atomic_temp(path, temp, sizeof temp) ? console_create_file(temp, true) : -1;
+}
+
+// The bytes differ from the old file's: the target is created anew and the
+// part that agreed copied over from the old file.  False (errno set) when
+// that fails.
+bool stop_comparing() {
+    int old = g_target.old_fd;
+    g_target.comparing = false;
+    g_target.fd = create_target(g_target.path);
+    bool ok = g_target.fd >= 0;
+    for (uint64_t done = 0; ok && done < g_target.same;) {
+        size_t n = g_target.same - done < sizeof g_old_bytes ? size_t(g_target.same - done) : sizeof g_old_bytes;
+        ssize_t got = pread(old, g_old_bytes, n, off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;  // the old file shrank meanwhile
+            ok = false;
+            break;
+        }
+        size_t written;
+        ok = target_write_all(g_target.fd, g_old_bytes, size_t(got), &written);
+        done += uint64_t(got);
+    }
+    int saved = errno;
+    close(old);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+bool target_open(const char *path, uint64_t size) {
     g_target.len = 0;
+    g_target.comparing = false;
+    snprintf(g_target.path, sizeof g_target.path, "%s", path);
+    // A new file costs one call; an atomic install never creates the target's
+    // own name.
+    g_target.fd = atomic_on() ? -1 : console_create_file(path, false);
+    if (g_target.fd < 0 && (atomic_on() || errno == EEXIST)) {
+        struct stat st;
+        int old = console_open_existing(path, &st);
+        if (old >= 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == new_file_mode() &&
+            (size == TARGET_SIZE_UNKNOWN || uint64_t(st.st_size) == size)) {
+            g_target.comparing = true;
+            g_target.old_fd = old;
+            g_target.old_size = uint64_t(st.st_size);
+            g_target.same = 0;
+        } else if (old < 0 && errno == ETXTBSY) {
+            return false;  // the archive being read is never replaced
+        } else {
+            if (old >= 0) close(old);
+            g_target.fd = create_target(path);
+        }
+    }
+    g_target.open = g_target.fd >= 0 || g_target.comparing;
     const TargetWatch &w = g_target.watch;
-    if (g_target.fd >= 0 && w.opened) w.opened(w.context, path);
-    return g_target.fd;
+    if (g_target.open && w.opened) w.opened(w.context, path);
+    return g_target.open;
+}
+
+bool target_comparing() {
+    return g_target.comparing;
 }
 
 void target_set_watch(const TargetWatch &watch) {
@@ -49,11 +127,33 @@ bool target_write_all(int fd, const void *data, size_t len, size_t *written) {
     return true;
 }
 
+bool target_put(const void *data, size_t len) {
+    const char *bytes = static_cast<const char *>(data);
+    if (!g_target.comparing) {
+        size_t written;
+        bool ok = target_write_all(g_target.fd, bytes, len, &written);
+        tap_give(g_target.watch.written, bytes, written);
+        return ok;
+    }
+    tap_give(g_target.watch.written, bytes, len);
+    while (len > 0) {
+        size_t n = len < sizeof g_old_bytes ? len : sizeof g_old_bytes;
+        if (g_target.same + n > g_target.old_size) break;
+        ssize_t got = pread(g_target.old_fd, g_old_bytes, n, off_t(g_target.same));
+        if (got < 0 && errno == EINTR) continue;
+        if (got != ssize_t(n) || memcmp(g_old_bytes, bytes, n) != 0) break;
+        g_target.same += n;
+        bytes += n;
+        len -= n;
+    }
+    if (len == 0) return true;
+    size_t written;
+    return stop_comparing() && target_write_all(g_target.fd, bytes, len, &written);
+}
+
 // Writes the buffer out; false (errno set) when a write fails.
 static bool target_flush() {
-    size_t written;
-    bool ok = target_write_all(g_target.fd, g_target.buf, g_target.len, &written);
-    tap_give(g_target.watch.written, g_target.buf, written);
+    bool ok = target_put(g_target.buf, g_target.len);
     g_target.len = 0;
     return ok;
 }
@@ -99,10 +199,26 @@ bool target_put_line(const char *text, size_t len, bool newline) {
 TargetEnd target_close() {
     bool written = target_flush();
     g_target.open = false;
-    bool closed = close(g_target.fd) == 0;
+    const TargetWatch &w = g_target.watch;
+    if (written && g_target.comparing) {
+        if (g_target.same == g_target.old_size) {  // the file holds these bytes already
+            close(g_target.old_fd);
+            g_target.comparing = false;
+            g_tally.unchanged++;
+            if (w.done) w.done(w.context);
+            return TARGET_CLOSED;
+        }
+        written = stop_comparing();  // the old file is longer
+    }
+    if (g_target.comparing) {  // a failed comparison: nothing was created
+        close(g_target.old_fd);
+        g_target.comparing = false;
+        return TARGET_WRITE_FAILED;
+    }
+    bool closed = g_target.fd < 0 || close(g_target.fd) == 0;
     if (!written) return TARGET_WRITE_FAILED;
     if (!closed) return TARGET_CLOSE_FAILED;
-    const TargetWatch &w = g_target.watch;
+    g_tally.written++;
     if (w.done) w.done(w.context);  // the one place a whole file is known written
     return TARGET_CLOSED;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/tap.h"
 
@@ -23,16 +24,40 @@ struct TargetWatch {
     void *context;                                               // for opened and done
 };
 
+// Size of a target not known before its bytes are made (text).
+constexpr uint64_t TARGET_SIZE_UNKNOWN = UINT64_MAX;
+
 // TargetFile: the target being written (at most one at a time), the text
 // that waits in its buffer, and its watch.
+//
+// A regular file already at the target, with the mode a new one would get
+// (and, where it is known, the size), may hold exactly the bytes the entry
+// makes: it is then compared rather than written.  While the bytes agree
+// nothing is created; at the first that differs the target is created anew
+// and the agreeing part copied over from the old file, and the rest written
+// as usual.  A file that agrees to its end is left untouched, modification
+// time included.
 struct TargetFile {
     bool open;    // a target is open
-    int fd;       // its descriptor
+    int fd;       // its descriptor; -1 while comparing
     size_t len;   // bytes waiting in buf
     TargetWatch watch;
+    bool comparing;      // the target is being compared with the file there
+    int old_fd;          // that file, while comparing
+    uint64_t old_size;
+    uint64_t same;       // bytes found equal so far
+    char path[100];      // the installer path, to create it when the bytes differ
     char buf[TARGET_BUFFER_SIZE];
 };
 extern TargetFile g_target;
+
+// TargetTally: what became of the run's files.
+struct TargetTally {
+    uint32_t written;    // created or replaced
+    uint32_t unchanged;  // already held what the install writes: untouched
+    uint32_t kept;       // left as the user changed them
+};
+extern TargetTally g_tally;
 
 enum TargetEnd {
     TARGET_CLOSED,        // every byte written and the file closed
@@ -40,9 +65,16 @@ enum TargetEnd {
     TARGET_CLOSE_FAILED,  // closing failed: data may not have reached the disk
 };
 
-// Creates (or truncates) an installer path through the console and makes it
-// the target.  Returns its descriptor, or -1 (errno set; no target is open).
-int target_open(const char *path);
+// Opens an installer path as the target: created through the console, or,
+// when a regular file that may hold the same bytes is there, compared with
+// it (size: the bytes the entry makes, or TARGET_SIZE_UNKNOWN).  False (errno
+// set; no target is open) when it cannot be created or opened.
+bool target_open(const char *path, uint64_t size);
+// True while the target is compared with the file there (nothing written).
+bool target_comparing();
+// Puts bytes to the target: compared while comparing, else written; the
+// watch hears of them either way.  False (errno set) when a write fails.
+bool target_put(const void *data, size_t len);
 // Sets the watch for the run's targets (an empty one: nobody listens).
 void target_set_watch(const TargetWatch &watch);
 // The tap for the bytes of the open target (binary copies write past the buffer).

@@ -50,30 +50,6 @@ struct UninstallRun {
 };
 UninstallRun g_run;
 
-// Undoes the log's escapes in place; false for a malformed escape.
-bool unescape(char *path) {
-    char *out = path;
-    for (char *p = path; *p; p++) {
-        if (*p != '\\') {
-            *out++ = *p;
-            continue;
-        }
-        if (p[1] == '\\') {
-            *out++ = '\\';
-            p++;
-        } else if (p[1] == 'x' && isxdigit(static_cast<unsigned char>(p[2])) &&
-                   isxdigit(static_cast<unsigned char>(p[3]))) {
-            char hex[3] = {p[2], p[3], '\0'};
-            *out++ = char(strtol(hex, nullptr, 16));
-            p += 3;
-        } else {
-            return false;
-        }
-    }
-    *out = '\0';
-    return true;
-}
-
 bool hex_digest(const char *text, unsigned char *digest) {
     for (int i = 0; i < 16; i++) {
         if (!isxdigit(static_cast<unsigned char>(text[2 * i])) || !isxdigit(static_cast<unsigned char>(text[2 * i + 1])))
@@ -116,7 +92,7 @@ bool parse(const char *line, LogLine *out) {
     }
     if (strlen(path) >= sizeof out->path) return false;
     strcpy(out->path, path);
-    return unescape(out->path) && (out->kind == LINE_OTHER || out->path[0] == '/');
+    return install_log_unescape(out->path) && (out->kind == LINE_OTHER || out->path[0] == '/');
 }
 
 // Fills the window with the log's bytes from offset start on (at most LOG_WINDOW

@@ -44,7 +44,7 @@ TEST(Driver, EmptyArchiveCompletesAndWritesContinueFile) {
     Scratch s;
     RunResult r = run(s, std::string("TRV200") + std::string(40, '\xAB'));  // reserved bytes are not examined
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kTitle);
+    EXPECT_EQ(r.out, kTitle + "Installed: 1 written, 0 unchanged, 0 kept\n");
     EXPECT_EQ(read_file(s.file("continue.cmd")), "@echo off\r\ncd @TRKDIR@\r\n");
     // The banner stays: no script removed it.
     EXPECT_EQ(char_at(20, 11), 0xD5);

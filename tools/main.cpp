@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/archive.h"
+#include "core/atomic.h"
 #include "core/listing.h"
 #include "core/sfx.h"
 #include "core/uninstall.h"
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
     InstallOptions options;
     int status = options_parse(argc, argv, &options);
     if (status >= 0) return status;
+    if (options.recover) return atomic_recover(options.recover);
     if (options.uninstall) return uninstall_run(options.uninstall, options.mode);
     const char *archive = options.archive ? options.archive : sfx_find_self();
     if (!archive && g_sfx.damage[0]) {

@@ -9,6 +9,7 @@
 const char OPTIONS_USAGE[] =
     "Usage: tarvik-install [OPTION]... ARCHIVE\n"
     "       tarvik-install --uninstall LOG\n"
+    "       tarvik-install --recover DIR\n"
     "\n"
     "Installs Tarvik Chat from an install archive (.trv).  The installer draws\n"
     "its 80x25 screen on the controlling terminal and reads keys from it; with\n"
@@ -35,6 +36,11 @@ const char OPTIONS_USAGE[] =
     "                        file it writes (size, XXH3-128 digest) in FILE\n"
     "  --uninstall LOG       remove the files LOG records that are unchanged and\n"
     "                        the directories it created once empty; keep the rest\n"
+    "  --atomic              write each file under a temporary name and rename\n"
+    "                        them all into place once the whole archive is read\n"
+    "                        and verified; any failure leaves the directory as\n"
+    "                        it was (implied when --log names an earlier log)\n"
+    "  --recover DIR         finish or undo an atomic install killed in DIR\n"
     "  --check               verify the archive's digest and install nothing\n"
     "  --no-verify           install without checking the archive's digest\n"
     "  -v, --verbose         without a terminal, print each file as it is written\n"
@@ -87,6 +93,7 @@ RunSettings options_run_settings(const InstallOptions &options) {
     settings.log = options.log;
     settings.verbose = options.verbose;
     settings.no_verify = options.no_verify;
+    settings.atomic = options.atomic;
     return settings;
 }
 
@@ -101,6 +108,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         {"--save-answers", &o.save_answers},
         {"--log", &o.log},
         {"--uninstall", &o.uninstall},
+        {"--recover", &o.recover},
         {"--set", &set_value},
     };
     bool options_done = false;
@@ -126,6 +134,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         if (strcmp(arg, "--headless") == 0) o.mode = CONSOLE_HEADLESS;
         else if (strcmp(arg, "--list") == 0) o.list = true;
         else if (strcmp(arg, "--check") == 0) o.check = true;
+        else if (strcmp(arg, "--atomic") == 0) o.atomic = true;
         else if (strcmp(arg, "--no-verify") == 0) o.no_verify = true;
         else if (strcmp(arg, "-v") == 0 || strcmp(arg, "--verbose") == 0) o.verbose = true;
         else {

@@ -26,6 +26,8 @@ struct InstallOptions {
     const char *log;                // --log FILE: install log of what was written
     const char *uninstall;          // --uninstall FILE: undo the install a log recorded
     bool verbose;                   // -v, --verbose: a line per file written when headless
+    bool atomic;                    // --atomic: files renamed into place once all are written
+    const char *recover;            // --recover DIR: finish or undo what a killed install left
     // Archive digest.
     bool check;                     // --check: verify the archive's digest, install nothing
     bool no_verify;                 // --no-verify: skip the digest check

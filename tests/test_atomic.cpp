@@ -1,0 +1,240 @@
+// Atomic installs (--atomic): whatever ends the run early, the install
+// directory is left as it was, byte for byte; after SIGKILL the leftovers
+// are recognisable and removed by --recover or the next run there.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/digest.h"
+#include "tests/harness.h"
+
+// After the installer's headers: it defines BLOCK_SIZE as a macro.
+#include <sys/mount.h>
+
+using namespace th;
+
+namespace {
+
+std::string stamped(std::string bytes) {
+    digest_stamp(reinterpret_cast<unsigned char *>(&bytes[0]), bytes.data() + 46, bytes.size() - 46);
+    return bytes;
+}
+
+// Version 1 of a product, and version 2: a changed file, a new directory
+// with a file, a changed text, and a large file at the end.
+std::string version(int v, size_t big = 3 * 1024 * 1024) {
+    Archive a;
+    a.script("@60 @TRKDIR@\n").binary("A.BIN", pattern(v == 1 ? 4000 : 4100)).binary("SAME.BIN", pattern(900));
+    if (v == 2) a.binary("NEW\\N.BIN", pattern(77));
+    a.text("CFG.TXT", v == 1 ? "v=1 @TRKDIR@\n" : "v=2 @TRKDIR@\n");
+    if (v == 2) a.binary("BIG.BIN", pattern(big));
+    return stamped(a.bytes);
+}
+
+// Every name below dir with its mode and bytes (a link: its target).
+using Tree = std::map<std::string, std::string>;
+void walk(const std::string &dir, const std::string &rel, Tree &tree) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name, key = rel + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        char mode[16];
+        snprintf(mode, sizeof mode, "%o ", unsigned(st.st_mode));
+        if (S_ISDIR(st.st_mode)) {
+            tree[key + "/"] = mode;
+            walk(path, key + "/", tree);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            tree[key] = mode + std::string(target, n > 0 ? size_t(n) : 0);
+        } else {
+            tree[key] = mode + read_file(path);
+        }
+    }
+    closedir(d);
+}
+Tree tree_of(const std::string &dir) {
+    Tree tree;
+    walk(dir, "", tree);
+    return tree;
+}
+
+// The scratch directory holding version 1, a file of the user's and an
+// earlier continue.cmd.
+void install_v1(const Scratch &s) {
+    write_file(s.file("v1.trv"), version(1));
+    RunResult r = run_binary({TARVIK_INSTALL_BIN, "--target", "INST", "v1.trv"}, "", s.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    write_file(s.file("INST/mine.txt"), "the user's");
+    chmod(s.file("INST/SAME.BIN").c_str(), 0640);
+}
+
+// Runs the installer on an archive fed through a pipe: the first `first`
+// bytes, then waits until path exists and sends sig (0: feeds the rest).
+// Returns the wait status.
+int run_piped(const Scratch &s, const std::vector<std::string> &options, const std::string &archive, size_t first,
+              const std::string &path, int sig) {
+    int in[2];
+    if (pipe(in) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(s.path.c_str()) != 0) _exit(126);
+        std::vector<std::string> args = {TARVIK_INSTALL_BIN};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("/dev/stdin");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    signal(SIGPIPE, SIG_IGN);
+    size_t n = first < archive.size() ? first : archive.size();
+    for (size_t done = 0; done < n;) {
+        ssize_t w = write(in[1], archive.data() + done, n - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    if (sig) {
+        for (int i = 0; i < 2000 && !exists(path); i++) usleep(5000);
+        EXPECT_TRUE(exists(path)) << path;
+        kill(pid, sig);
+    } else {
+        for (size_t done = n; done < archive.size();) {
+            ssize_t w = write(in[1], archive.data() + done, archive.size() - done);
+            if (w <= 0) break;
+            done += size_t(w);
+        }
+    }
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+TEST(Atomic, AnInstallThatCompletesPutsEveryFileInPlace) {
+    Scratch s;
+    install_v1(s);
+    write_file(s.file("v2.trv"), version(2, 1000));
+    std::string log = s.file("v2.log");
+    RunResult r = run_binary({TARVIK_INSTALL_BIN, "--atomic", "--log", log, "--target", "INST", "v2.trv"}, "", s.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Installed: 5 written, 1 unchanged, 0 kept"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(s.file("INST/A.BIN")), pattern(4100));
+    EXPECT_EQ(read_file(s.file("INST/NEW/N.BIN")), pattern(77));
+    EXPECT_EQ(read_file(s.file("INST/CFG.TXT")), "v=2 INST\r\n");
+    EXPECT_EQ(read_file(s.file("INST/mine.txt")), "the user's");
+    // No temporary name, no journal and the log in place.
+    for (auto &entry : tree_of(s.file("INST"))) EXPECT_EQ(entry.first.find("tarvik"), std::string::npos) << entry.first;
+    EXPECT_NE(read_file(log).find("\nend\n"), std::string::npos);
+    EXPECT_FALSE(exists(log + ".tarvik-new"));
+}
+
+TEST(Atomic, EveryFailureLeavesTheDirectoryAsItWas) {
+    std::string v2 = version(2);
+    std::string flipped = v2;
+    flipped[v2.size() - 1000] ^= 0x40;  // inside the last file: only the digest tells
+    struct Case {
+        const char *what;
+        std::string archive;
+        int sig;
+        int status;  // the exit status (a signal's: 128 + it)
+    };
+    const Case cases[] = {
+        {"a piped archive with a flipped byte", flipped, 0, 1},
+        {"an archive cut inside its last file", v2.substr(0, v2.size() - 5000), 0, 1},
+        {"SIGTERM", v2, SIGTERM, 143},
+        {"SIGINT (Ctrl+C)", v2, SIGINT, 130},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        install_v1(s);
+        Tree before = tree_of(s.path);
+        std::string log = s.file("v1.log");
+        write_file(log, "");  // any log named stays as it was
+        before = tree_of(s.path);
+        int status = run_piped(s, {"--atomic", "--target", "INST", "--log", log}, c.archive,
+                               c.sig ? c.archive.size() - 100000 : c.archive.size(), s.file("INST/BIG.BIN.tarvik-tmp"),
+                               c.sig);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
+        EXPECT_EQ(tree_of(s.path), before) << c.what;
+    }
+}
+
+TEST(Atomic, AWriteErrorLeavesTheDirectoryAsItWas) {
+    // A full disk: a small tmpfs, where the machine lets the test mount one;
+    // otherwise a file-size limit fails the writes the same way.
+    Scratch s, outside;
+    bool mounted = mount("tmpfs", s.path.c_str(), "tmpfs", 0, "size=1m") == 0;
+    install_v1(s);
+    Tree before = tree_of(s.path);
+    write_file(outside.file("v2.trv"), version(2, mounted ? 2 * 1024 * 1024 : 100000));
+    std::string cmd = std::string(mounted ? "" : "ulimit -f 20 && ") + "exec " + TARVIK_INSTALL_BIN +
+                      " --atomic --target INST " + outside.file("v2.trv");
+    RunResult r = run_binary({"/bin/sh", "-c", cmd}, "", s.path);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("wr0"), std::string::npos) << r.err;
+    if (mounted) {
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tree_of(s.path), before);
+    if (mounted) umount(s.path.c_str());
+}
+
+TEST(Atomic, AfterSigkillRecoverOrTheNextRunRemovesTheLeftovers) {
+    for (bool by_recover : {true, false}) {
+        Scratch s;
+        install_v1(s);
+        Tree before = tree_of(s.path);
+        std::string v2 = version(2);
+        int status = run_piped(s, {"--atomic", "--target", "INST"}, v2, v2.size() - 100000,
+                               s.file("INST/BIG.BIN.tarvik-tmp"), SIGKILL);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        // What is left carries a recognisable name.
+        Tree left = tree_of(s.path);
+        EXPECT_NE(left, before);
+        // (directories the run made hold nothing else).
+        for (auto &entry : left)
+            if (!before.count(entry.first) && entry.first.back() != '/') {
+                EXPECT_NE(entry.first.find(".tarvik-"), std::string::npos) << entry.first;
+            }
+        if (by_recover) {
+            RunResult r = run_binary({TARVIK_INSTALL_BIN, "--recover", s.file("INST")}, "", s.path);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("undid an interrupted install"), std::string::npos) << r.out;
+            EXPECT_EQ(tree_of(s.path), before);
+            RunResult again = run_binary({TARVIK_INSTALL_BIN, "--recover", s.file("INST")}, "", s.path);
+            EXPECT_EQ(again.out, s.file("INST") + ": nothing to recover\n");
+        } else {
+            // The next install there, atomic or not, clears them first.
+            write_file(s.file("v1.trv"), version(1));
+            RunResult r = run_binary({TARVIK_INSTALL_BIN, "--target", "INST", "v1.trv"}, "", s.path);
+            EXPECT_EQ(r.status, 0) << r.err;
+            Tree after = tree_of(s.path);
+            EXPECT_EQ(after.size(), before.size());
+            for (auto &entry : after) EXPECT_EQ(entry.first.find(".tarvik-"), std::string::npos) << entry.first;
+        }
+    }
+}

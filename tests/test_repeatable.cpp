@@ -1,0 +1,172 @@
+// Repeatable installs: a file that already holds what the install writes is
+// left alone, anything else is written, and the run says which.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+using namespace th;
+
+namespace {
+
+// A file at the top, one below a first-level directory (over one comparison
+// step), a directory made by a question, a text with an answer substituted.
+std::string archive() {
+    Archive a;
+    a.script("@60 @TRKDIR@\ni 1 20 40\n")
+        .binary("A.BIN", pattern(5000))
+        .binary("DOC\\BIG.BIN", pattern(200000))
+        .script("$60 DATA\n")
+        .text("CFG.TXT", "home=@TRKDIR@\nsecond line\n");
+    return a.bytes;
+}
+const std::vector<std::string> kOptions = {"--target", "INST", "--set", "DATA=INST/DATA"};
+
+std::vector<std::string> with(std::vector<std::string> options, const std::vector<std::string> &more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+constexpr time_t kOld = 946684800;  // 2000-01-01
+
+void age(const std::string &path) {
+    struct timeval times[2] = {{kOld, 0}, {kOld, 0}};
+    ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
+}
+
+time_t mtime(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<std::string> sorted_lines(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+        out.push_back(text.substr(start, lf - start));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::vector<std::string> kFiles = {"INST/A.BIN", "INST/DOC/BIG.BIN", "INST/CFG.TXT", "continue.cmd"};
+
+}  // namespace
+
+TEST(Repeatable, ASecondIdenticalInstallWritesNothingAndItsLogIsComplete) {
+    Scratch s;
+    std::string log = s.file("install.log");
+    RunResult first = run_options(s, archive(), with(kOptions, {"--log", log}), "");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("Installed: 4 written, 0 unchanged, 0 kept\n"), std::string::npos) << first.out;
+    std::string first_log = read_file(log);
+    for (const std::string &f : kFiles) age(s.file(f));
+
+    RunResult second = run_options(s, archive(), with(kOptions, {"--log", log}), "");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("Installed: 0 written, 4 unchanged, 0 kept\n"), std::string::npos) << second.out;
+    // The completion line's place on the screen gives the counts.
+    EXPECT_EQ(row_text(20, 1, 42), "Installed: 0 written, 4 unchanged, 0 kept ");
+    for (const std::string &f : kFiles) EXPECT_EQ(mtime(s.file(f)), kOld) << f;
+    EXPECT_EQ(read_file(s.file("INST/CFG.TXT")), "home=INST\r\nsecond line\r\n");
+    // The same lines: the directories the first run made are the product's still.
+    EXPECT_EQ(sorted_lines(read_file(log)), sorted_lines(first_log));
+    EXPECT_FALSE(exists(log + ".tarvik-new"));
+
+    RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);
+    EXPECT_EQ(un.status, 0) << un.out;
+    EXPECT_FALSE(exists(s.file("INST")));
+}
+
+TEST(Repeatable, WhatDiffersIsWrittenAndWhatAgreesIsLeftAlone) {
+    struct Case {
+        const char *what;
+        const char *path;  // below the scratch directory
+        void (*prepare)(const std::string &path, const std::string &right);
+        bool unchanged;
+    };
+    auto flip = [](const std::string &path, const std::string &right, size_t at) {
+        std::string wrong = right;
+        wrong[at] = char(wrong[at] ^ 1);
+        write_file(path, wrong);
+    };
+    static auto flip_ref = flip;
+    const Case cases[] = {
+        {"the same bytes", "INST/DOC/BIG.BIN", [](const std::string &, const std::string &) {}, true},
+        {"first byte differs", "INST/DOC/BIG.BIN", [](const std::string &p, const std::string &r) { flip_ref(p, r, 0); }, false},
+        {"a byte past the first step differs", "INST/DOC/BIG.BIN",
+         [](const std::string &p, const std::string &r) { flip_ref(p, r, 150000); }, false},
+        {"last byte differs", "INST/DOC/BIG.BIN",
+         [](const std::string &p, const std::string &r) { flip_ref(p, r, r.size() - 1); }, false},
+        {"one byte shorter", "INST/A.BIN",
+         [](const std::string &p, const std::string &r) { write_file(p, r.substr(0, r.size() - 1)); }, false},
+        {"text longer on disk", "INST/CFG.TXT", [](const std::string &p, const std::string &r) { write_file(p, r + "x"); },
+         false},
+        {"text shorter on disk", "INST/CFG.TXT",
+         [](const std::string &p, const std::string &r) { write_file(p, r.substr(0, 5)); }, false},
+        {"text the same", "INST/CFG.TXT", [](const std::string &, const std::string &) {}, true},
+        {"another mode", "INST/A.BIN", [](const std::string &p, const std::string &) { chmod(p.c_str(), 0600); }, false},
+        {"a link to the same bytes", "INST/A.BIN",
+         [](const std::string &p, const std::string &r) {
+             write_file(p + ".real", r);
+             unlink(p.c_str());
+             ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+         },
+         false},
+        {"another hard link, other bytes", "INST/A.BIN",
+         [](const std::string &p, const std::string &r) {
+             flip_ref(p, r, 10);
+             ASSERT_EQ(link(p.c_str(), (p + ".other").c_str()), 0);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        ASSERT_EQ(run_options(s, archive(), kOptions, "").status, 0);
+        std::string path = s.file(c.path);
+        std::string right = read_file(path);
+        mode_t right_mode = mode_of(path);
+        c.prepare(path, right);
+        std::string before = read_file(path);
+        for (const std::string &f : kFiles) age(s.file(f));
+
+        RunResult r = run_options(s, archive(), kOptions, "");
+        ASSERT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_NE(r.out.find(c.unchanged ? "Installed: 0 written, 4 unchanged" : "Installed: 1 written, 3 unchanged"),
+                  std::string::npos)
+            << c.what << "\n" << r.out;
+        EXPECT_EQ(read_file(path), right) << c.what;
+        EXPECT_EQ(mode_of(path), right_mode) << c.what;
+        EXPECT_EQ(mtime(path) == kOld, c.unchanged) << c.what;
+        // Another name of the old file keeps the old bytes.
+        if (exists(path + ".other")) {
+            EXPECT_EQ(read_file(path + ".other"), before) << c.what;
+        }
+        if (exists(path + ".real")) {
+            EXPECT_EQ(read_file(path + ".real"), right) << c.what;
+        }
+    }
+}
+
+TEST(Repeatable, AnArchiveCutInsideAFileLeavesWhatArrivedAsBefore) {
+    Scratch s;
+    Archive whole;
+    whole.script("@60 @TRKDIR@\n").binary("A.BIN", pattern(100000));
+    ASSERT_EQ(run_options(s, whole.bytes, {"--target", "I"}, "").status, 0);
+    // The same entry, cut after 70000 bytes: the bytes that came agree with
+    // the file, which is then cut there as a fresh write would leave it.
+    std::string cut = whole.bytes.substr(0, whole.bytes.size() - 30000);
+    RunResult r = run_options(s, cut, {"--target", "I"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("eo0"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(s.file("I/A.BIN")), pattern(70000));
+}
