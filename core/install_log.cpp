@@ -272,3 +272,19 @@ bool log_reader_next(LogReader &r, char *out, size_t size) {
         else fits = false;
     }
 }
+
+bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, char **path) {
+    if (strncmp(line, "file ", 5) != 0) return false;
+    char *end;
+    errno = 0;
+    *size = strtoull(line + 5, &end, 10);
+    if (end == line + 5 || *end != ' ' || errno) return false;
+    for (int i = 0; i < 16; i++) {
+        char hex[3] = {end[1 + 2 * i], end[2 + 2 * i], '\0'};
+        if (!isxdigit(static_cast<unsigned char>(hex[0])) || !isxdigit(static_cast<unsigned char>(hex[1]))) return false;
+        digest[i] = static_cast<unsigned char>(strtol(hex, nullptr, 16));
+    }
+    if (end[33] != ' ') return false;
+    *path = end + 34;
+    return install_log_unescape(*path) && (*path)[0] == '/';
+}

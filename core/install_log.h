@@ -78,3 +78,6 @@ void log_reader_start(LogReader &reader, int fd);
 bool log_reader_next(LogReader &reader, char *out, size_t size);
 // The file offset of the line log_reader_next gives next.
 uint64_t log_reader_tell(const LogReader &reader);
+// A "file SIZE DIGEST PATH" line's parts (the path unescaped in place);
+// false when the line is no such line.
+bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, char **path);

@@ -56,23 +56,6 @@ bool find(LogCursor &cursor, const char *kind, const char *path) {
     return false;
 }
 
-// A "file SIZE DIGEST PATH" line's parts; false when it is not one.
-bool parse_file(char *line, uint64_t *size, unsigned char *digest, char **path) {
-    if (strncmp(line, "file ", 5) != 0) return false;
-    char *end;
-    errno = 0;
-    *size = strtoull(line + 5, &end, 10);
-    if (end == line + 5 || *end != ' ' || errno) return false;
-    for (int i = 0; i < 16; i++) {
-        char hex[3] = {end[1 + 2 * i], end[2 + 2 * i], '\0'};
-        if (!isxdigit(static_cast<unsigned char>(hex[0])) || !isxdigit(static_cast<unsigned char>(hex[1]))) return false;
-        digest[i] = static_cast<unsigned char>(strtol(hex, nullptr, 16));
-    }
-    if (end[33] != ' ') return false;
-    *path = end + 34;
-    return install_log_unescape(*path) && (*path)[0] == '/';
-}
-
 void report(const char *what, const char *path, const char *why) {
     if (console_has_terminal()) return;  // the screen shows the counts
     char shown[PATH_MAX * 4];
@@ -129,7 +112,7 @@ bool upgrade_edited(const char *path) {
     uint64_t size;
     unsigned char digest[16];
     char *logged;
-    if (!parse_file(g_upgrade.files.line, &size, digest, &logged)) return false;
+    if (!install_log_file_line(g_upgrade.files.line, &size, digest, &logged)) return false;
     const char *name;
     int dir = host_open_parent(logged, &name);
     if (dir < 0) return false;
@@ -157,7 +140,7 @@ void upgrade_finish(const char *fresh_log) {
         uint64_t size;
         unsigned char digest[16];
         char *path;
-        if (!parse_file(line, &size, digest, &path)) continue;
+        if (!install_log_file_line(line, &size, digest, &path)) continue;
         install_log_escape(path, escaped, sizeof escaped);
         if (find(g_upgrade.fresh, "file", escaped)) continue;  // this install's too
         const char *name;

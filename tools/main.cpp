@@ -10,6 +10,7 @@
 
 #include "core/archive.h"
 #include "core/atomic.h"
+#include "core/install_verify.h"
 #include "core/listing.h"
 #include "core/sfx.h"
 #include "core/uninstall.h"
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
     InstallOptions options;
     int status = options_parse(argc, argv, &options);
     if (status >= 0) return status;
+    if (options.verify) return install_verify(options.verify, options.json);
     if (options.recover) return atomic_recover(options.recover);
     if (options.uninstall) return uninstall_run(options.uninstall, options.mode);
     const char *archive = options.archive ? options.archive : sfx_find_self();

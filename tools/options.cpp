@@ -10,6 +10,7 @@ const char OPTIONS_USAGE[] =
     "Usage: tarvik-install [OPTION]... ARCHIVE\n"
     "       tarvik-install --uninstall LOG\n"
     "       tarvik-install --recover DIR\n"
+    "       tarvik-install --verify LOG [--json]\n"
     "\n"
     "Installs Tarvik Chat from an install archive (.trv).  The installer draws\n"
     "its 80x25 screen on the controlling terminal and reads keys from it; with\n"
@@ -41,6 +42,9 @@ const char OPTIONS_USAGE[] =
     "                        and verified; any failure leaves the directory as\n"
     "                        it was (implied when --log names an earlier log)\n"
     "  --recover DIR         finish or undo an atomic install killed in DIR\n"
+    "  --verify LOG          check each file LOG records (size, digest) and each\n"
+    "                        directory; list what is missing or changed\n"
+    "  --json                with --verify: one JSON document on standard output\n"
     "  --check               verify the archive's digest and install nothing\n"
     "  --no-verify           install without checking the archive's digest\n"
     "  -v, --verbose         without a terminal, print each file as it is written\n"
@@ -109,6 +113,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         {"--log", &o.log},
         {"--uninstall", &o.uninstall},
         {"--recover", &o.recover},
+        {"--verify", &o.verify},
         {"--set", &set_value},
     };
     bool options_done = false;
@@ -135,6 +140,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         else if (strcmp(arg, "--list") == 0) o.list = true;
         else if (strcmp(arg, "--check") == 0) o.check = true;
         else if (strcmp(arg, "--atomic") == 0) o.atomic = true;
+        else if (strcmp(arg, "--json") == 0) o.json = true;
         else if (strcmp(arg, "--no-verify") == 0) o.no_verify = true;
         else if (strcmp(arg, "-v") == 0 || strcmp(arg, "--verbose") == 0) o.verbose = true;
         else {

@@ -27,6 +27,8 @@ struct InstallOptions {
     const char *uninstall;          // --uninstall FILE: undo the install a log recorded
     bool verbose;                   // -v, --verbose: a line per file written when headless
     bool atomic;                    // --atomic: files renamed into place once all are written
+    const char *verify;             // --verify LOG: check an install against its log
+    bool json;                      // --json: one JSON document on standard output
     const char *recover;            // --recover DIR: finish or undo what a killed install left
     // Archive digest.
     bool check;                     // --check: verify the archive's digest, install nothing

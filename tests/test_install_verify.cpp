@@ -1,0 +1,75 @@
+// Verifying an install against its log (--verify LOG, --json).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+using namespace th;
+
+namespace {
+
+std::string real(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : path;
+}
+
+// What Python's json module reads in a document: its status, code and each
+// problem as "state kind path", one per line.
+std::string parsed(const std::string &document) {
+    RunResult py = run_binary({"/usr/bin/python3", "-c",
+                               "import json,sys\n"
+                               "d = json.load(sys.stdin)\n"
+                               "print(d['command'], d['status'], d['code'], d['matched'], d['differ'])\n"
+                               "for p in d['problems']: print(p['state'], p['kind'], p['path'])\n"},
+                              document, "/");
+    EXPECT_EQ(py.status, 0) << py.err << document;
+    return py.out;
+}
+
+}  // namespace
+
+TEST(VerifyInstall, ReportsWhatIsMissingOrChangedAsJsonToo) {
+    Scratch s;
+    Archive a;
+    a.script("@60 @TRKDIR@\n").binary("A.BIN", pattern(5000)).binary("SUB\\B.BIN", pattern(10)).text("C.TXT", "c\n");
+    std::string log = s.file("i.log");
+    ASSERT_EQ(run_options(s, a.bytes, {"--target", "I", "--log", log}, "").status, 0);
+
+    RunResult clean = run_binary({TARVIK_INSTALL_BIN, "--verify", log}, "", s.path);
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "Verified: 6 match, 0 differ\n");  // 4 files, 2 directories
+    EXPECT_EQ(parsed(run_binary({TARVIK_INSTALL_BIN, "--verify", log, "--json"}, "", s.path).out),
+              "verify ok None 6 0\n");
+
+    std::string root = real(s.path);
+    std::string changed = pattern(5000);
+    changed[4000] ^= 1;  // one byte, same size
+    write_file(s.file("I/A.BIN"), changed);
+    unlink(s.file("I/SUB/B.BIN").c_str());
+    rmdir(s.file("I/SUB").c_str());
+    write_file(s.file("I/C.TXT"), "c\r\nmore\r\n");
+    RunResult r = run_binary({TARVIK_INSTALL_BIN, "--verify", log}, "", s.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "changed " + root + "/I/A.BIN\n"
+                     "missing " + root + "/I/SUB\n"
+                     "missing " + root + "/I/SUB/B.BIN\n"
+                     "changed " + root + "/I/C.TXT\n"
+                     "Verify found differences: 2 match, 4 differ\n");
+    RunResult j = run_binary({TARVIK_INSTALL_BIN, "--verify", log, "--json"}, "", s.path);
+    EXPECT_EQ(j.status, 1);
+    EXPECT_EQ(parsed(j.out), "verify differ differ 2 4\n"
+                             "changed file " + root + "/I/A.BIN\n"
+                             "missing dir " + root + "/I/SUB\n"
+                             "missing file " + root + "/I/SUB/B.BIN\n"
+                             "changed file " + root + "/I/C.TXT\n");
+
+    // No log: an error, with its code in the document.
+    RunResult none = run_binary({TARVIK_INSTALL_BIN, "--verify", s.file("none.log"), "--json"}, "", s.path);
+    EXPECT_EQ(none.status, 1);
+    RunResult py = run_binary({"/usr/bin/python3", "-c", "import json,sys; d=json.load(sys.stdin); print(d['status'], d['code'])"},
+                              none.out, "/");
+    EXPECT_EQ(py.out, "error log\n") << none.out;
+}
