@@ -43,6 +43,10 @@ ArchiveStream *open_archive(const char *path) {
     g_driver.archive = archive;
     console_protect_file(archive->fd);
     memcpy(g_driver.archive_header, header.bytes, ARCHIVE_HEADER_SIZE);
+    if (verdict != HEADER_OK && reader_damage(archive)) {
+        console_print("error - the archive is %s!\n", reader_damage(archive));
+        console_fail("%s: %s: the archive is %s", ERR_COMPRESSED, shown, reader_damage(archive));
+    }
     if (verdict != HEADER_OK) {
         console_print("error - wrong file or version!\n");
         console_fail("%s is not a Tarvik install archive (wrong file or version)", shown);
@@ -74,13 +78,17 @@ static void open_target(const char *path, int kind, uint64_t size) {
     report_error(errno == ELOOP ? LINK[kind] : errno == ETXTBSY ? SELF[kind] : OPEN[kind]);
 }
 
+// The error for an archive that ends inside an entry's data: the entry kind's
+// code, or the compressed archive's when its decoding failed there.
+static const char *cut_code(const ArchiveStream *archive, const char *code) {
+    return reader_damage(archive) ? ERR_COMPRESSED : code;
+}
+
 void update_progress(ArchiveStream *archive) {
     // An archive read from a pipe has neither a position nor a length: it
     // shows no percentage rather than a meaningless one.
-    if (archive->seekable) {
-        uint64_t length = reader_length(archive);
-        if (length > 0) draw_progress(double(archive->position) / double(length) * 100.0);
-    }
+    double percent;
+    if (reader_progress(archive, &percent)) draw_progress(percent);
     console_tick();
 }
 
@@ -114,7 +122,7 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
     if (target_close() != TARGET_CLOSED) report_error(ERR_CLOSE_BINARY);
     // The target is complete and closed here.
     update_progress(archive);
-    if (copied < header.size) report_error(ERR_CUT_BINARY);
+    if (copied < header.size) report_error(cut_code(archive, ERR_CUT_BINARY));
 }
 
 void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
@@ -129,7 +137,7 @@ void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     if (target_close() != TARGET_CLOSED) report_error(ERR_CLOSE_TEXT);
     // The target is complete and closed here.
     update_progress(archive);
-    if (got < size) report_error(ERR_CUT_TEXT);
+    if (got < size) report_error(cut_code(archive, ERR_CUT_TEXT));
 }
 
 void write_continue_file(const char *dir_text) {
@@ -221,10 +229,12 @@ static void entry_loop(ArchiveStream *archive) {
             extract_text(archive, header.size, g_driver.target_path);
             break;
         default:
-            if (!run_script(archive, header.size)) report_error(ERR_CUT_SCRIPT);
+            if (!run_script(archive, header.size)) report_error(cut_code(archive, ERR_CUT_SCRIPT));
             break;
         }
     }
+    // A compressed archive whose decoding failed ends there, whole entries or not.
+    if (reader_damage(archive)) report_error(ERR_COMPRESSED);
 }
 
 static const char *tally_text();

@@ -47,6 +47,7 @@ const ErrorText ERROR_TEXTS[] = {
     {ERR_SELF_BINARY, "%s is the archive being read", SUBJECT_TARGET, false},
     {ERR_SELF_TEXT, "%s is the archive being read", SUBJECT_TARGET, false},
     {ERR_CONTINUE, "cannot write %s", SUBJECT_TARGET, true},
+    {ERR_COMPRESSED, "the compressed archive is damaged or cut%s", SUBJECT_NONE, false},
     {ERR_SUBSTITUTE, "substituting the answers into %s makes a line too long or never ends", SUBJECT_TARGET, false},
 };
 

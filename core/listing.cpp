@@ -45,11 +45,17 @@ int list_archive(const char *path, const char *program) {
         fprintf(stderr, "%s: cannot open %s: %s\n", program, path, strerror(errno));
         return 1;
     }
+    if (verdict != HEADER_OK && reader_damage(archive)) {
+        fprintf(stderr, "%s: %s: the archive is %s\n", program, path, reader_damage(archive));
+        reader_close(archive);
+        return 1;
+    }
     if (verdict != HEADER_OK) {
         reader_close(archive);
         fprintf(stderr, "%s: %s is not a Tarvik install archive (wrong file or version)\n", program, path);
         return 1;
     }
+    if (archive->compressed) printf("compressed: a zstd frame, decoded as it is read\n");
     verify_list_start(archive, head.bytes);
     printf("%10s  %-6s  %10s  %s\n", "offset", "kind", "size", "name");
     ScriptArgs args = {};
@@ -93,6 +99,11 @@ int list_archive(const char *path, const char *program) {
             g_block.read_pos = 0;
             list_questions(args, progress);
         }
+    }
+    // A compressed archive whose decoding failed ends there, whatever else it shows.
+    if (const char *why = reader_damage(archive)) {
+        snprintf(damage, sizeof damage, "%s", strncmp(why, "damaged: ", 9) == 0 ? why + 9 : why);
+        offset = archive->position;
     }
     // A whole walk also proves the bytes against the archive's digest.
     if (damage[0] == '\0' && !verify_list_end(damage, sizeof damage)) offset = archive->position;

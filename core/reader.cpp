@@ -16,6 +16,7 @@
 
 #include "console/console.h"
 #include "core/target.h"
+#include "core/unzstd.h"
 
 // Zero until an archive is attached: its buffer takes no room in the program file.
 ArchiveReader g_archive;
@@ -43,6 +44,8 @@ static void reader_measure(ArchiveStream *archive, const struct stat *known) {
     archive->measured_ns = now_ns();
 }
 
+static void reader_sniff(ArchiveStream *archive);
+
 ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit) {
     ArchiveReader &r = g_archive;
     r.fd = fd;
@@ -53,9 +56,12 @@ ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit) {
     r.consumed = ByteTap{};
     r.buf_pos = r.buf_len = 0;
     r.length = 0;
+    r.compressed = r.rewindable = false;
+    unzstd_stop();
     struct stat st;
     r.seekable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, off_t(base), SEEK_SET) == off_t(base);
     if (r.seekable) reader_measure(&r, &st);
+    reader_sniff(&r);
     return &r;
 }
 
@@ -67,6 +73,28 @@ void reader_plan_copies(ArchiveStream *archive, bool written_tapped) {
     archive->kernel_copy = archive->seekable && !archive->consumed.take && !written_tapped;
 }
 
+bool reader_rewind(ArchiveStream *archive) {
+    if (!archive->rewindable || lseek(archive->fd, off_t(archive->base), SEEK_SET) != off_t(archive->base))
+        return false;
+    archive->position = archive->fetched = 0;
+    archive->at_end = archive->read_failed = false;
+    archive->buf_pos = archive->buf_len = 0;
+    reader_sniff(archive);
+    return archive->compressed;
+}
+
+const char *reader_damage(const ArchiveStream *archive) {
+    return archive->compressed ? g_unzstd.damage : nullptr;
+}
+
+bool reader_progress(ArchiveStream *archive, double *percent) {
+    if (!archive->seekable && !archive->rewindable) return false;
+    uint64_t length = reader_length(archive);
+    if (length == 0) return false;
+    *percent = double(archive->compressed ? archive->fetched : archive->position) / double(length) * 100.0;
+    return true;
+}
+
 void reader_close(ArchiveStream *archive) {
     if (archive->fd >= 0) close(archive->fd);
     archive->fd = -1;
@@ -74,17 +102,17 @@ void reader_close(ArchiveStream *archive) {
 }
 
 uint64_t reader_length(ArchiveStream *archive) {
-    if (!archive->seekable) return 0;
-    if (archive->position > archive->length || now_ns() - archive->measured_ns >= LENGTH_MAX_AGE_NS)
+    if (!archive->seekable && !archive->rewindable) return 0;
+    if (archive->fetched > archive->length || now_ns() - archive->measured_ns >= LENGTH_MAX_AGE_NS)
         reader_measure(archive, nullptr);
     return archive->length;
 }
 
-// Reads the next bytes of the archive from the file into dst, at most n.
-// Returns the count; 0 at the archive's end or on a read error (both end the
-// archive).  A read cut short by a signal acts on the signal (which may end
-// the run) and goes on.
-static size_t reader_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
+// Reads the next bytes of the file into dst, at most n, within the archive's
+// limit.  Returns the count; 0 at the archive's end or on a read error (both
+// end the archive).  A read cut short by a signal acts on the signal (which
+// may end the run) and goes on.
+static size_t raw_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
     uint64_t left = archive->limit - archive->fetched;
     if (n > left) n = size_t(left);
     for (;;) {
@@ -101,6 +129,35 @@ static size_t reader_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
         archive->read_failed = got < 0;
         return 0;
     }
+}
+
+static size_t raw_source(void *archive, uint8_t *dst, size_t n) {
+    return raw_fill(static_cast<ArchiveStream *>(archive), dst, n);
+}
+
+// The next bytes of the archive into dst, at most n: the file's own, or
+// decoded from it when it is compressed.  0 at the archive's end.
+static size_t reader_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
+    if (!archive->compressed) return raw_fill(archive, dst, n);
+    size_t got = unzstd_read(dst, n, raw_source, archive);
+    if (got == 0) archive->at_end = true;
+    return got;
+}
+
+// Looks at the file's first bytes: a zstd frame's magic number turns the
+// decoder on (it takes the bytes read), anything else stays in the buffer as
+// the archive's first bytes.
+static void reader_sniff(ArchiveStream *archive) {
+    size_t got = 0;
+    while (got < 4 && !archive->at_end) got += raw_fill(archive, archive->buf + got, READ_BUFFER_SIZE - got);
+    if (!unzstd_magic(archive->buf, got)) {
+        archive->buf_len = got;
+        return;
+    }
+    archive->compressed = true;
+    if (archive->seekable) archive->rewindable = true;
+    archive->seekable = false;  // its positions are no longer the file's
+    unzstd_start(archive->buf, got);
 }
 
 // Counts n bytes at bytes as consumed: the one place every byte handed out

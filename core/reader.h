@@ -21,13 +21,15 @@ constexpr size_t READ_BUFFER_SIZE = 128 * 1024;
 // ArchiveReader: the archive's descriptor and what the reader knows of it.
 struct ArchiveReader {
     int fd;              // the archive once attached; -1 after reader_close
-    bool seekable;       // a regular file (not a pipe): positions and length mean something
+    bool seekable;       // a plain archive in a regular file: positions are file offsets from base
+    bool compressed;     // a zstd frame: the bytes handed out are decoded (core/unzstd.h)
+    bool rewindable;     // compressed, in a regular file: reader_rewind can start it again
     uint64_t base;       // file offset of the archive's first byte
     uint64_t limit;      // archive bytes the file holds for it; UINT64_MAX: up to the file's end
-    uint64_t length;     // archive length in bytes when seekable; 0 when unknown
+    uint64_t length;     // bytes the file holds for the archive (compressed ones when compressed); 0 when unknown
     int64_t measured_ns; // monotonic time at which length was last taken
     uint64_t position;   // archive bytes consumed so far (handed out or copied)
-    uint64_t fetched;    // archive bytes taken from the file so far (consumed or buffered)
+    uint64_t fetched;    // bytes taken from the file so far (consumed or buffered; compressed ones when compressed)
     bool at_end;         // a read found the end of the archive
     bool read_failed;    // that end was a read error
     bool kernel_copy;    // binary copies may go by copy_file_range (off once it is refused)
@@ -53,6 +55,15 @@ void reader_tap(ArchiveStream *archive, ByteTap tap);
 // inside the kernel, past this process.  Only when no tap wants them: neither
 // the reader's (consumed) nor the target's (written).
 void reader_plan_copies(ArchiveStream *archive, bool written_tapped);
+// A compressed archive in a regular file back at its first byte, to be read
+// again from the start (the decoder too).  False for any other archive.
+bool reader_rewind(ArchiveStream *archive);
+// Why decoding a compressed archive stopped before its end (a damaged, cut or
+// oversized frame), or null.  The archive ends there as if cut.
+const char *reader_damage(const ArchiveStream *archive);
+// How far the reading is, in percent of the file's bytes (the compressed
+// ones for a compressed archive): false when there is no figure (a pipe).
+bool reader_progress(ArchiveStream *archive, double *percent);
 // Closes the archive's descriptor (safe when none is open).
 void reader_close(ArchiveStream *archive);
 // Copies up to n bytes of the archive into dst; fewer only where the archive

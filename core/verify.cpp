@@ -99,17 +99,53 @@ void describe(const DigestField &field, DigestResult result, uint64_t available,
     console_fail("%s: %s: the archive is %s", ERR_DIGEST, path, reason);
 }
 
+// A compressed archive in a file, positioned after its header: decoded to its
+// end with the digest running (the frame's own soundness is checked even
+// without one), then started again for the install, so nothing is written
+// from a damaged one.  The bar counts the compressed bytes.
+void check_compressed(ArchiveStream *archive, const unsigned char *header, const DigestField &field,
+                      const char *path) {
+    bool digest = field.state == DIGEST_PRESENT;
+    if (digest) reader_tap(archive, digest_stream_start());
+    view_open();
+    static uint8_t buf[DIGEST_READ_BLOCK];
+    while (reader_read(archive, buf, sizeof buf) > 0) {
+        uint64_t length = reader_length(archive);
+        if (length > 0) view_progress(archive->fetched < length ? archive->fetched : length, length);
+    }
+    int error = errno;
+    DigestResult result = archive->read_failed ? DIGEST_READ_FAILED : digest ? digest_stream_result() : DIGEST_MATCH;
+    g_digest.streaming = false;
+    reader_tap(archive, ByteTap{});
+    char reason[200];
+    if (const char *damage = reader_damage(archive)) refuse(path, damage);
+    if (result != DIGEST_MATCH) {
+        describe(field, result, UINT64_MAX, error, reason, sizeof reason);
+        refuse(path, reason);
+    }
+    unsigned char again[ARCHIVE_HEADER_SIZE];
+    if (!reader_rewind(archive) || reader_read(archive, again, sizeof again) != sizeof again ||
+        memcmp(again, header, sizeof again) != 0)
+        refuse(path, "unreadable: it changed while it was checked");
+    view_close();
+}
+
 }  // namespace
 
 void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify) {
     g_digest.field = digest_parse(header);
     const DigestField &field = g_digest.field;
-    if (no_verify || field.state == DIGEST_ABSENT) return;
+    if (no_verify) return;
     char reason[200];
-    if (field.state != DIGEST_PRESENT) {
+    if (field.state == DIGEST_DAMAGED || field.state == DIGEST_UNKNOWN_VERSION) {
         describe(field, DIGEST_MATCH, 0, 0, reason, sizeof reason);
         refuse(path, reason);
     }
+    if (archive->rewindable) {  // a compressed file: decoded whole once here
+        check_compressed(archive, header, field, path);
+        return;
+    }
+    if (field.state == DIGEST_ABSENT) return;
     if (!archive->seekable) {  // a pipe: checked as it streams
         reader_tap(archive, digest_stream_start());
         return;
@@ -170,6 +206,11 @@ int verify_check(const char *path) {
         fprintf(stderr, "tarvik-install: cannot open %s: %s\n", path, strerror(errno));
         return 1;
     }
+    if (verdict != HEADER_OK && reader_damage(archive)) {
+        printf("%s: %s\n", path, reader_damage(archive));
+        reader_close(archive);
+        return 1;
+    }
     if (verdict != HEADER_OK) {
         reader_close(archive);
         fprintf(stderr, "tarvik-install: %s is not a Tarvik install archive\n", path);
@@ -189,8 +230,15 @@ int verify_check(const char *path) {
             g_digest.streaming = false;
             result = archive->read_failed ? DIGEST_READ_FAILED : digest_stream_result();
         }
+    } else if (archive->compressed) {  // the frame proven sound, at least
+        while (reader_read(archive, g_block.data, BLOCK_SIZE) > 0) {}
     }
     int error = errno;
+    if (const char *damage = reader_damage(archive)) {
+        reader_close(archive);
+        printf("%s: %s\n", path, damage);
+        return 1;
+    }
     reader_close(archive);
     if (field.state == DIGEST_ABSENT) {
         printf("%s: carries no digest; nothing proves it whole\n", path);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fuzz/harness.h"
+#include "fuzz/harness_sig.h"
 #include "tests/harness.h"
 
 using namespace th;
@@ -421,6 +422,8 @@ TEST(Hardening, FuzzInputsReplayThroughTheFuzzHarness) {
     EXPECT_GT(replay("fuzz_install", fuzz::run_install), 0u);
     EXPECT_GT(replay("fuzz_script", fuzz::run_script_text), 0u);
     EXPECT_GT(replay("fuzz_substitute", fuzz::run_substitute), 0u);
+    EXPECT_GT(replay("fuzz_zstd", fuzz::run_zstd_frame), 0u);
+    EXPECT_GT(replay("fuzz_signature", fuzz::run_signature_text), 0u);
 
     // The demo seed is a complete install through the harness: the fuzzer
     // starts from runs that reach the end.

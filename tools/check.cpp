@@ -431,6 +431,10 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
         if (header.kind == ENTRY_SCRIPT) check_script(s);
         if (header.kind == ENTRY_TEXT) s.texts.emplace_back(index, std::string(g_block.data));
     }
+    if (const char *why = reader_damage(archive)) {
+        s.entry = -1;
+        report(s, CHECK_ERROR, 0, std::string("the archive is ") + why + ": the installer refuses it");
+    }
     reader_close(archive);
     check_names(s);
 }

@@ -36,6 +36,7 @@
 #include "core/digest.h"
 #include "core/format.h"
 #include "tools/check.h"
+#include "tools/compress.h"
 #include "tools/preview.h"
 #include "tools/sfx_pack.h"
 #include "tools/signing.h"
@@ -46,6 +47,7 @@ namespace {
 const char USAGE[] =
     "Usage: tarvik-pack [--strict] OUTPUT ENTRY...\n"
     "       tarvik-pack --sfx [--stub FILE] [--strict] OUTPUT ENTRY...\n"
+    "       tarvik-pack --zstd[=LEVEL] [--sfx] OUTPUT ENTRY...\n"
     "       tarvik-pack --sign SECRET [--comment TEXT] [--sfx] OUTPUT ENTRY...\n"
     "       tarvik-pack keygen [--no-password | --password-fd N] SECRET PUBLIC\n"
     "       tarvik-pack --list ARCHIVE\n"
@@ -76,6 +78,10 @@ const char USAGE[] =
     "                    archive argument, it installs what it carries\n"
     "  --stub FILE       the installer program for --sfx (default: tarvik-sfx-stub\n"
     "                    beside tarvik-pack)\n"
+    "  --zstd[=LEVEL]    compress OUTPUT as one zstd frame (name it .trv.zst; level\n"
+    "                    1 to 19, default 19); the installer decodes it as it\n"
+    "                    reads, in at most 8 MiB of window.  With --sfx: a\n"
+    "                    compressed self-extracting installer\n"
     "  --sign SECRET     sign OUTPUT with the secret key in SECRET (made by\n"
     "                    'tarvik-pack keygen' or minisign -G): the signature goes\n"
     "                    to OUTPUT.minisig, which minisign -V checks too\n"
@@ -376,27 +382,70 @@ int usage_error(const std::string &message) {
     return 1;
 }
 
-// The archive built in a temporary file beside OUTPUT, then put behind the
-// installer stub.
-bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, bool strict, const std::string &stub,
-               SignRequest *sign) {
-    std::string archive = output + ".trv-XXXXXX";
+// A temporary file's name beside output (the file made, empty, removed on
+// every way out until it is forgotten), or "" with the message shown.
+std::string temp_beside(const std::string &output, const char *suffix) {
+    std::string temp = output + suffix + "XXXXXX";
     temp_catch_signals();
-    int fd = temp_create(&archive[0]);
-    if (fd < 0) return fail("", "cannot write beside " + output + ": " + strerror(errno));
+    int fd = temp_create(&temp[0]);
+    if (fd < 0) {
+        fail("", "cannot write beside " + output + ": " + strerror(errno));
+        return "";
+    }
     close(fd);
+    return temp;
+}
+
+// The archive built in a temporary file beside OUTPUT, compressed when
+// zstd_level is not 0, then put behind the installer stub.
+bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, bool strict, const std::string &stub,
+               int zstd_level, SignRequest *sign) {
+    std::string archive = temp_beside(output, ".trv-");
+    if (archive.empty()) return false;
+    std::string packed = zstd_level ? temp_beside(output, ".zst-") : archive;
     std::string error;
-    bool ok = build(archive, entries, strict) && (sfx_write(stub, archive, output, error) || fail("", error));
+    bool ok = !packed.empty() && build(archive, entries, strict) &&
+              (!zstd_level || zstd_compress_file(archive, packed, zstd_level, error) || fail("", error)) &&
+              (sfx_write(stub, packed, output, error) || fail("", error));
     temp_remove(archive.c_str());
+    if (zstd_level && !packed.empty()) temp_remove(packed.c_str());
     // The installer as a whole is signed for minisign -V.
     return ok && sign_request(sign, output.c_str()) && write_signature(sign, output);
+}
+
+// The archive built in a temporary file, compressed into another that is
+// signed and renamed onto OUTPUT.
+bool build_zstd(const std::string &output, const std::vector<PackEntry> &entries, bool strict, int level,
+                SignRequest *sign) {
+    struct stat st;
+    if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail("", output + " is a directory; give the archive's file name");
+    std::string archive = temp_beside(output, ".trv-");
+    if (archive.empty()) return false;
+    std::string packed = temp_beside(output, ".");
+    std::string error;
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = !packed.empty() && build(archive, entries, strict) &&
+              (zstd_compress_file(archive, packed, level, error) || fail("", error)) &&
+              (chmod(packed.c_str(), 0666 & ~mask) == 0 || fail("", "cannot write " + output + ": " + strerror(errno))) &&
+              sign_request(sign, packed.c_str()) &&
+              (rename(packed.c_str(), output.c_str()) == 0 ||
+               fail("", "cannot write " + output + ": " + strerror(errno)));
+    temp_remove(archive.c_str());
+    if (ok) temp_forget(packed.c_str());
+    if (!ok) {
+        if (!packed.empty()) temp_remove(packed.c_str());
+        fprintf(stderr, "tarvik-pack: %s was left as it was\n", printable_text(output).c_str());
+    }
+    return ok && write_signature(sign, output);
 }
 
 // tarvik-pack [--sfx] [--stub FILE] [--strict] OUTPUT ENTRY...
 int pack_main(int argc, char **argv) {
     bool strict = false, options_done = false, sfx = false, comment_given = false;
     std::string stub, secret_path, comment;
-    int password_fd = -1;
+    int password_fd = -1, zstd_level = 0;
     const char *output = nullptr;
     std::vector<PackEntry> entries;
     for (int i = 1; i < argc; i++) {
@@ -408,7 +457,17 @@ int pack_main(int argc, char **argv) {
             else if (arg.compare(0, 7, "--stub=") == 0) stub = arg.substr(7);
             else if (arg == "--stub" && i + 1 < argc) stub = argv[++i];
             else if (arg == "--stub") return usage_error("--stub needs a FILE");
-            else if (arg == "--sign" || arg.compare(0, 7, "--sign=") == 0) {
+            else if (arg == "--zstd") zstd_level = ZSTD_PACK_LEVEL_DEFAULT;
+            else if (arg.compare(0, 7, "--zstd=") == 0) {
+                std::string level = arg.substr(7);
+                zstd_level = level.size() <= 2 && !level.empty() &&
+                                     level.find_first_not_of("0123456789") == std::string::npos
+                                 ? atoi(level.c_str())
+                                 : 0;
+                if (zstd_level < ZSTD_PACK_LEVEL_MIN || zstd_level > ZSTD_PACK_LEVEL_MAX)
+                    return usage_error("--zstd=LEVEL takes a level from " + std::to_string(ZSTD_PACK_LEVEL_MIN) +
+                                       " to " + std::to_string(ZSTD_PACK_LEVEL_MAX));
+            } else if (arg == "--sign" || arg.compare(0, 7, "--sign=") == 0) {
                 if (arg.size() == 6 && i + 1 >= argc) return usage_error("--sign needs a SECRET key file");
                 secret_path = arg.size() > 6 ? arg.substr(7) : argv[++i];
             } else if (arg == "--comment" || arg.compare(0, 10, "--comment=") == 0) {
@@ -453,8 +512,10 @@ int pack_main(int argc, char **argv) {
         }
         sign.key = &key;
     }
-    bool ok = sfx ? build_sfx(output, entries, strict, stub.empty() ? sfx_default_stub() : stub, &sign)
-                  : build(output, entries, strict, &sign);
+    bool ok = sfx          ? build_sfx(output, entries, strict, stub.empty() ? sfx_default_stub() : stub, zstd_level,
+                                         &sign)
+              : zstd_level ? build_zstd(output, entries, strict, zstd_level, &sign)
+                           : build(output, entries, strict, &sign);
     sig_wipe(&key, sizeof key);
     return ok ? 0 : 1;
 }

@@ -6,7 +6,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.bash"
 stub=${4:?usage: $0 INSTALL_BIN PACK_BIN DEMO_ARCHIVE STUB_BIN}
 
-(cd "$TK_SRC/demo" && "$TK_PACK" --sfx --stub "$stub" "$TK_DIR/setup" @demo.list) ||
+# shellcheck disable=SC2086  # TK_SFX_FLAGS: more tarvik-pack options (sfx_zstd.sh)
+(cd "$TK_SRC/demo" && "$TK_PACK" --sfx ${TK_SFX_FLAGS:-} --stub "$stub" "$TK_DIR/setup" @demo.list) ||
     fail "tarvik-pack --sfx failed"
 TK_INSTALL=$TK_DIR/setup
 instdir="$TK_DIR/inst"

@@ -1,0 +1,92 @@
+// Harness of the fuzz targets for compressed archives and signature files,
+// shared with the regression replay in the unit tests.
+//
+// Input layouts:
+//   zstd frame:  the bytes after a zstd frame's magic number (the harness
+//                puts the magic in front), read as an archive file
+//   signature:   [what] [text]: what % 3 picks the parser (0 signature,
+//                1 public key, 2 secret key) for the text after it
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "core/reader.h"
+#include "core/signature.h"
+
+namespace fuzz {
+
+// Decoded bytes read at most per input: a small frame may declare far more.
+constexpr uint64_t FRAME_OUTPUT_MAX = 16 << 20;
+
+// Reads the whole decoded archive, twice (the second time after a rewind, as
+// the installer does for a file): both reads must give the same bytes count
+// and the same verdict, and end.
+inline int run_zstd_frame(const uint8_t *data, size_t size) {
+    int fd = memfd_create("fuzz-frame", MFD_CLOEXEC);
+    static const uint8_t MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
+    if (fd < 0 || write(fd, MAGIC, 4) != 4 || (size > 0 && write(fd, data, size) != ssize_t(size))) abort();
+    ArchiveStream *archive = reader_attach(fd, 0, UINT64_MAX);
+    if (!archive->compressed || !archive->rewindable) abort();
+    static uint8_t buf[64 * 1024];
+    uint64_t first = 0, second = 0;
+    size_t n;
+    while (first < FRAME_OUTPUT_MAX && (n = reader_read(archive, buf, sizeof buf)) > 0) first += n;
+    bool whole = first < FRAME_OUTPUT_MAX;
+    bool damaged = reader_damage(archive) != nullptr;
+    if (!reader_rewind(archive)) abort();
+    while (second < FRAME_OUTPUT_MAX && (n = reader_read(archive, buf, sizeof buf)) > 0) second += n;
+    if (whole && (first != second || damaged != (reader_damage(archive) != nullptr))) abort();
+    reader_close(archive);
+    return 0;
+}
+
+inline int run_signature_text(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    const char *text = reinterpret_cast<const char *>(data + 1);
+    size_t n = size - 1;
+    const char *why = nullptr;
+    static SigSignature sig;
+    static char out[SIG_FILE_MAX];
+    switch (data[0] % 3) {
+    case 0:
+        if (sig_signature_parse(text, n, &sig, &why)) {
+            // What parses formats back into a file that parses the same.
+            size_t len = sig_signature_format(sig, out, sizeof out);
+            static SigSignature again;
+            if (len == 0 || !sig_signature_parse(out, len, &again, &why) || again.trusted_len != sig.trusted_len ||
+                memcmp(again.sig, sig.sig, SIG_BYTES) != 0 || memcmp(again.trusted, sig.trusted, sig.trusted_len) != 0)
+                abort();
+            SigPublicKey key = {};
+            memcpy(key.id, sig.id, SIG_KEY_ID_SIZE);
+            uint8_t hash[SIG_HASH_SIZE] = {};
+            if (sig_verify(sig, key, hash) == SIG_VALID) abort();  // no key signs for the zero key
+        } else if (!why) {
+            abort();
+        }
+        break;
+    case 1: {
+        SigPublicKey key;
+        if (!sig_public_parse(text, n, &key, &why) && !why) abort();
+        break;
+    }
+    default: {
+        SigSecretFile file;
+        if (sig_secret_parse(text, n, &file, &why)) {
+            SigSecretKey key;
+            // A protected key's scrypt is not run: it takes a second or more.
+            if (!file.protected_) sig_secret_open(file, nullptr, 0, &key, &why);
+        } else if (!why) {
+            abort();
+        }
+        break;
+    }
+    }
+    return 0;
+}
+
+}  // namespace fuzz
