@@ -6,6 +6,9 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/console.h"
 #include "core/atomic.h"
@@ -183,16 +186,42 @@ bool target_put_text(const char *text, size_t len) {
     return true;
 }
 
-bool target_put_line(const char *text, size_t len, bool newline) {
-    if (TARGET_BUFFER_SIZE - g_target.len < len + 2 && !target_flush()) return false;
-    char *out = g_target.buf + g_target.len;
-    memcpy(out, text, len);
-    out += len;
-    if (newline) {
-        if (len == 0 || text[len - 1] != '\r') *out++ = '\r';
-        *out++ = '\n';
+bool target_put_crlf(const char *text, size_t len, char before) {
+    const char *s = text;
+    const char *end = text + len;
+    while (s < end) {
+        // Room for the worst case (every byte an LF) and one vector store.
+        if (TARGET_BUFFER_SIZE - g_target.len < 64 && !target_flush()) return false;
+        size_t half = (TARGET_BUFFER_SIZE - g_target.len - 16) / 2;
+        const char *stop = size_t(end - s) < half ? end : s + half;
+        char *out = g_target.buf + g_target.len;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time; a piece with an LF is stored up to it,
+        // and the next piece starts after it.
+        const __m128i lf = _mm_set1_epi8('\n');
+        while (stop - s >= 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+            if (mask == 0) {
+                s += 16;
+                out += 16;
+                continue;
+            }
+            int i = __builtin_ctz(mask);
+            out += i;
+            s += i;
+            if ((s == text ? before : s[-1]) != '\r') *out++ = '\r';
+            *out++ = '\n';
+            s++;
+        }
+#endif
+        for (; s < stop; s++) {
+            if (*s == '\n' && (s == text ? before : s[-1]) != '\r') *out++ = '\r';
+            *out++ = *s;
+        }
+        g_target.len = size_t(out - g_target.buf);
     }
-    g_target.len = size_t(out - g_target.buf);
     return true;
 }
 

@@ -84,10 +84,10 @@ void target_whole_file(const char *installer_path, const void *data, size_t len)
 // Appends text (NUL-terminated, len bytes) to the buffer, every LF as CR LF,
 // writing the buffer whenever it fills.  False when a write failed.
 bool target_put_text(const char *text, size_t len);
-// Appends one line of text (len bytes, at most LINE_LIMIT, holding no LF) and,
-// when newline is set, its line end: LF after a CR the line ends with, CR LF
-// otherwise.  False when a write failed.
-bool target_put_line(const char *text, size_t len, bool newline);
+// Appends len bytes of text with every LF that does not follow a CR as CR
+// LF; before is the byte before text (for an LF that begins it).  False when
+// a write failed.
+bool target_put_crlf(const char *text, size_t len, char before);
 // Writes what waits in the buffer and closes the target.
 TargetEnd target_close();
 // Every way out: what waits is written as far as it goes and the target is

@@ -7,34 +7,63 @@
 #include "core/target.h"
 #include "script/variables.h"
 
+namespace {
+
+// The byte before p in the block, NUL at its start.
+char before(const char *p) {
+    return p > g_block.data ? p[-1] : '\0';
+}
+
+// Cuts, substitutes and writes the one line (piece) at p the way the line
+// cutter makes it; returns where the next begins, or null on a failure
+// (*result says which).
+const char *put_substituted(const char *p, TextResult *result) {
+    g_block.read_pos = size_t(p - g_block.data);
+    next_line(LINE_TEXT);
+    if (!substitute_all(g_line, sizeof g_line)) {
+        *result = TEXT_NO_ROOM;
+        return nullptr;
+    }
+    if (!target_put_text(g_line, strlen(g_line))) {
+        *result = TEXT_WRITE_FAILED;
+        return nullptr;
+    }
+    return g_block.data + g_block.read_pos;
+}
+
+}  // namespace
+
 TextResult text_put_block() {
     NameScan scan;
     name_scan_prepare(&scan);
     const char *data = g_block.data;
     const char *p = data + g_block.read_pos;
     const char *end = p + strlen(p);  // the text ends at its first NUL
-    // The next place a name may occur: looked for in bulk, again only once
-    // the lines have passed it.
-    const char *name_at = name_scan_next(scan, p, end);
+    TextResult result = TEXT_DONE;
+    if (scan.newline_start) {
+        // A name that begins with LF can match any line's end: every line
+        // goes through the line buffer.
+        while (p < end)
+            if (!(p = put_substituted(p, &result))) return result;
+        g_block.read_pos = size_t(p - data);
+        return TEXT_DONE;
+    }
+    // p is always where a line, or a piece of a long line, begins.
     while (p < end) {
-        // One line as the cutter makes it: up to an LF (an LF right after
-        // LINE_LIMIT characters still ends it), or LINE_LIMIT characters.
-        size_t left = size_t(end - p);
-        const char *lf = static_cast<const char *>(memchr(p, '\n', left < LINE_LIMIT + 1 ? left : LINE_LIMIT + 1));
-        const char *stop = lf ? lf : p + (left < LINE_LIMIT ? left : LINE_LIMIT);
-        if (name_at < stop || (lf && scan.newline_start)) {
-            // A line a name may change: cut, substituted and written as such.
-            g_block.read_pos = size_t(p - data);
-            next_line(LINE_TEXT);
-            if (!substitute_all(g_line, sizeof g_line)) return TEXT_NO_ROOM;
-            if (!target_put_text(g_line, strlen(g_line))) return TEXT_WRITE_FAILED;
-            p = data + g_block.read_pos;
-            if (name_at < p) name_at = name_scan_next(scan, p, end);
-            continue;
+        const char *name_at = name_scan_next(scan, p, end);
+        if (name_at == end) {
+            if (!target_put_crlf(p, size_t(end - p), before(p))) return TEXT_WRITE_FAILED;
+            p = end;
+            break;
         }
-        // A line no name occurs in comes out as it stands, with CR LF.
-        if (!target_put_line(p, size_t(stop - p), lf != nullptr)) return TEXT_WRITE_FAILED;
-        p = lf ? lf + 1 : stop;
+        // The piece that holds the name: pieces of LINE_LIMIT characters run
+        // from the line's start (or from p, where a piece began).
+        const char *lf = static_cast<const char *>(memrchr(p, '\n', size_t(name_at - p)));
+        const char *line = lf ? lf + 1 : p;
+        const char *piece = line + (size_t(name_at - line) / LINE_LIMIT) * LINE_LIMIT;
+        // Every line before it is written as it stands, with CR LF ends.
+        if (!target_put_crlf(p, size_t(piece - p), before(p))) return TEXT_WRITE_FAILED;
+        if (!(p = put_substituted(piece, &result))) return result;
     }
     g_block.read_pos = size_t(p - data);
     return TEXT_DONE;

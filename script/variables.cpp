@@ -13,9 +13,10 @@ void variables_reset() {
 }
 
 SubstResult substitute(char *line, size_t room, const char *name, const char *value) {
-    size_t ln = strlen(name), lv = strlen(value);
     // An empty name matches everywhere and would never stop: it takes no part.
-    if (ln == 0) return SUBST_NONE;
+    char *hit = name[0] != '\0' ? strstr(line, name) : nullptr;
+    if (!hit) return SUBST_NONE;
+    size_t ln = strlen(name), lv = strlen(value);
     // A value that holds its own name would be found again inside itself for
     // ever, so after such a value the search resumes behind it.  Otherwise an
     // occurrence can only newly form across the start of the inserted value,
@@ -27,11 +28,8 @@ SubstResult substitute(char *line, size_t room, const char *name, const char *va
     // occurrences; no real line comes anywhere near it.
     size_t passes_left = 64 * room;
     size_t len = strlen(line);
-    size_t from = 0;
     SubstResult result = SUBST_NONE;
     for (;;) {
-        char *hit = strstr(line + from, name);
-        if (!hit) return result;
         if (passes_left-- == 0) return SUBST_NO_ROOM;
         size_t p = size_t(hit - line);
         if (lv > ln && len + (lv - ln) + 1 > room) return SUBST_NO_ROOM;
@@ -39,7 +37,9 @@ SubstResult substitute(char *line, size_t room, const char *name, const char *va
         memcpy(line + p, value, lv);
         len = len + lv - ln;
         result = SUBST_DONE;
-        from = resume_behind ? p + lv : (p + 1 >= ln ? p + 1 - ln : 0);
+        size_t from = resume_behind ? p + lv : (p + 1 >= ln ? p + 1 - ln : 0);
+        hit = strstr(line + from, name);
+        if (!hit) return result;
     }
 }
 
@@ -75,6 +75,8 @@ bool substitute_all(char *line, size_t room) {
 void name_scan_prepare(NameScan *scan) {
     memset(scan, 0, sizeof *scan);
     for (int i = 0; i < g_vars.count; i++) {
+        scan->lens[i] = strlen(g_vars.records[i].name);
+        scan->line_end[i] = strpbrk(g_vars.records[i].name, "\r\n") != nullptr;
         unsigned char first = static_cast<unsigned char>(g_vars.records[i].name[0]);
         if (first == 0 || scan->is_start[first]) continue;  // an empty name takes no part
         scan->is_start[first] = true;
@@ -111,8 +113,8 @@ const char *name_scan_next(const NameScan &scan, const char *from, const char *e
         for (int i = 0; i < g_vars.count; i++) {
             const char *name = g_vars.records[i].name;
             if (name[0] != *p) continue;
-            size_t len = strlen(name);
-            if (strpbrk(name, "\r\n")) return p;
+            if (scan.line_end[i]) return p;
+            size_t len = scan.lens[i];
             if (size_t(end - p) >= len && memcmp(p, name, len) == 0) return p;
         }
     }

@@ -46,6 +46,8 @@ struct NameScan {
     int start_count;
     bool is_start[256];
     bool newline_start;               // a name begins with LF
+    size_t lens[VAR_LIMIT];           // each record's name length
+    bool line_end[VAR_LIMIT];         // each record's name holds a CR or an LF
 };
 void name_scan_prepare(NameScan *scan);
 // The first position in [from, end) where a name of the table may occur:
