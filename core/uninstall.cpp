@@ -38,15 +38,14 @@ struct LogLines {
 LogLines g_log;
 
 // UninstallRun: the log's line count for the progress bar, and the report
-// kept for after the screen is gone.
+// kept for after the screen is gone (in a temporary file: it is as long as
+// the log, whatever that is).
 struct UninstallRun {
     const char *log_path;
     int lines;
     int done;
     bool screen;
-    char *report;
-    size_t report_len;
-    size_t report_size;
+    FILE *report;
 };
 UninstallRun g_run;
 
@@ -171,10 +170,7 @@ void report(const char *what, const char *path, const char *why) {
         console_print("%s", line);
         return;
     }
-    if (g_run.report_len + size_t(n) < g_run.report_size) {
-        memcpy(g_run.report + g_run.report_len, line, size_t(n));
-        g_run.report_len += size_t(n);
-    }
+    fputs(line, g_run.report);
 }
 
 void progress(const char *path) {
@@ -305,8 +301,7 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
         bool complete = check_log(log_path);
         g_run.screen = console_has_terminal();
         if (g_run.screen) {
-            g_run.report_size = size_t(g_log.length) + size_t(g_run.lines) * 96 + 1;
-            g_run.report = static_cast<char *>(malloc(g_run.report_size));
+            g_run.report = tmpfile();
             if (!g_run.report) g_run.screen = false;
             else draw_screen();
         }
@@ -336,12 +331,14 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
     if (g_log.fd >= 0) close(g_log.fd);
     g_log.fd = -1;
     if (g_run.report) {
-        fwrite(g_run.report, 1, g_run.report_len, stdout);
+        rewind(g_run.report);
+        size_t n;
+        while ((n = fread(g_log.buf, 1, LOG_WINDOW, g_run.report)) > 0) fwrite(g_log.buf, 1, n, stdout);
         if (status <= 1)
             printf("%d removed, %d already gone, %d kept\n", g_uninstall.removed, g_uninstall.gone, g_uninstall.kept);
         fflush(stdout);
+        fclose(g_run.report);
     }
-    free(g_run.report);
     g_run.report = nullptr;
     return status;
 }
