@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <csignal>
 #include <cstring>
@@ -33,6 +34,14 @@ struct KeySource {
 };
 KeySource g_keys;
 bool g_terminal = false;   // the mirror is active
+// PlainMode: the line front end of CONSOLE_PLAIN.
+struct PlainMode {
+    bool on;
+    bool progress_lines;   // a line per tenth (off when -v lists the files)
+    int tenth;             // the last tenth a line was printed for; -1 none
+};
+PlainMode g_plain;
+bool g_quiet;              // -q: console_print prints nothing
 char g_root[256];          // prefix of every host path ("" = none)
 char g_fail_line[1024];    // the line an ending error leaves for standard error
 void (*g_key_hook)();      // called before each keystroke is read (null: none)
@@ -180,6 +189,7 @@ long console_read_line(char *buf, size_t size) {
 }
 
 void kbd_prompt_key() {
+    if (g_plain.on) console_print("Press Enter to go on\n");
     if (console_keys_typed()) {
         int key = kbd_getch();
         if (key == KEY_PREFIX_EDIT || key == KEY_PREFIX_FUNCTION) kbd_getch();
@@ -297,6 +307,11 @@ void console_open(ConsoleMode mode) {
     signals_install();
     // A closed standard output must not kill the run with the terminal raw.
     signal(SIGPIPE, SIG_IGN);
+    // A terminal that cannot place its cursor gets lines.
+    const char *term = getenv("TERM");
+    if (mode == CONSOLE_AUTO && term && strcmp(term, "dumb") == 0) mode = CONSOLE_PLAIN;
+    g_plain = PlainMode{mode == CONSOLE_PLAIN, true, -1};
+    g_quiet = false;
     g_terminal = mode == CONSOLE_AUTO && term_open();
     g_keys.use_terminal = g_terminal && term_keys_from_terminal();
     if (g_terminal) small_terminal_open(g_console);
@@ -366,7 +381,17 @@ static void print_stream(FILE *stream, const char *text, size_t len) {
     console_flush();
 }
 
+void console_set_quiet(bool on) {
+    g_quiet = on;
+}
+
+void console_print_line(const char *line) {
+    print_stream(stdout, line, strlen(line));
+    print_stream(stdout, "\n", 1);
+}
+
 void console_print(const char *fmt, ...) {
+    if (g_quiet) return;
     char text[8192];
     va_list args;
     va_start(args, fmt);
@@ -380,6 +405,102 @@ void console_print_error(const char *message) {
     if (g_terminal && term_is_mirror(2) && g_console.cursor_col != 0) print_stream(stderr, "\n", 1);
     print_stream(stderr, message, strlen(message));
     print_stream(stderr, "\n", 1);
+}
+
+bool console_plain() {
+    return g_plain.on;
+}
+
+bool console_person_answers() {
+    return g_plain.on && !g_keys.fed && isatty(0);
+}
+
+// Text in CP437 as UTF-8, into out (room size).  Returns the length.
+static size_t plain_utf8(const char *text, size_t len, char *out, size_t size) {
+    size_t n = 0;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        const char *glyph = c >= 0x20 && c < 0x7F ? nullptr : cp437_utf8(c);
+        size_t glen = glyph ? strlen(glyph) : 1;
+        if (n + glen >= size) break;
+        if (glyph) memcpy(out + n, glyph, glen);
+        else out[n] = char(c);
+        n += glen;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+// The text of cells [from, to) of a row, frame and shade glyphs and blanks
+// taken off both ends, a trailing ':' too.  Returns its length in out.
+static size_t plain_row_text(int row, int from, int to, char *out) {
+    size_t n = 0;
+    for (int c = from; c < to; c++) out[n++] = char(g_console.cells[row * CONSOLE_COLS + c] & 0xFF);
+    auto is_frame = [](unsigned char c) { return c <= 0x20 || c == 0xFF || (c >= 0xB0 && c <= 0xDF); };
+    size_t start = 0;
+    while (start < n && is_frame(static_cast<unsigned char>(out[start]))) start++;
+    while (n > start && (is_frame(static_cast<unsigned char>(out[n - 1])) || out[n - 1] == ':')) n--;
+    memmove(out, out + start, n - start);
+    return n - start;
+}
+
+void console_ask(int32_t max) {
+    if (!g_plain.on) return;
+    // The label: left of the field on its row, else the nearest of the three
+    // rows above that holds text.
+    int row = g_console.cursor_row, col = g_console.cursor_col;
+    char label[CONSOLE_COLS + 1];
+    size_t n = plain_row_text(row, 0, col, label);
+    for (int up = 1; n == 0 && up <= 3 && row - up >= 0; up++) n = plain_row_text(row - up, 0, CONSOLE_COLS, label);
+    char shown[CONSOLE_COLS * 4 + 1];
+    plain_utf8(label, n, shown, sizeof shown);
+    console_print("%s%s(at most %d characters): ", shown, n > 0 ? " " : "", max < 0 ? 0 : int(max));
+}
+
+void console_say(const char *text) {
+    if (!g_plain.on) return;
+    char shown[4096];
+    plain_utf8(text, strlen(text), shown, sizeof shown);
+    console_print("%s\n", shown);
+}
+
+void console_progress_lines(bool on) {
+    g_plain.progress_lines = on;
+}
+
+void console_progress(double percent) {
+    if (!g_plain.on || !g_plain.progress_lines || !(percent >= 0)) return;
+    int tenth = percent >= 100 ? 10 : int(percent / 10);
+    if (tenth <= g_plain.tenth) return;
+    g_plain.tenth = tenth;
+    console_print("%d%%\n", tenth * 10);
+}
+
+int console_check_dir(const char *path) {
+    char host[1024];
+    if (!console_host_path(path, host, sizeof host)) {
+        errno = ENAMETOOLONG;
+        return 1;
+    }
+    // The parents were made (or tried) by the caller; this directory's own
+    // attempt says why it is not there.
+    if (!DosCreateDir(path)) {
+        if (errno == EEXIST) errno = ENOTDIR;
+        return 1;
+    }
+    // Writing is tried: a file without a name where the file system has
+    // them, else a named one, removed at once.
+    if (access(host, W_OK | X_OK) != 0) return 2;
+    int fd = open(host, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        char probe[1100];
+        snprintf(probe, sizeof probe, "%s/.tarvik-probe.%ld", host, long(getpid()));
+        fd = open(probe, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) unlink(probe);
+    }
+    if (fd < 0) return 2;
+    close(fd);
+    return 0;
 }
 
 void console_feed_keys(const char *bytes, size_t n, bool piped) {

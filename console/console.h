@@ -79,11 +79,35 @@ void console_on_created_dir(void (*fn)(const char *host_path));
 enum ConsoleMode {
     CONSOLE_HEADLESS,  // keep the model only, never draw
     CONSOLE_AUTO,      // mirror onto the controlling terminal when there is one
+                       // (plain when TERM is "dumb")
+    CONSOLE_PLAIN,     // keep the model, draw nothing, and talk in lines on
+                       // standard output: no escape sequence is ever sent
 };
 
 // Puts the model back to its start (every cell zero, cursor 0,0) and, in
 // CONSOLE_AUTO, takes over the controlling terminal.  Keys fed before stay.
 void console_open(ConsoleMode mode);
+// True in CONSOLE_PLAIN: questions and key prompts are asked as lines.
+bool console_plain();
+// True when a person answers the piped lines: plain mode with standard input
+// a terminal.  A refused answer is then asked again, as one typed is.
+bool console_person_answers();
+// Plain mode: asks the question whose input field starts at the model's
+// cursor, as one line on standard output: the text the script drew on the
+// cursor's row left of the field (or, when there is none, on a row just
+// above), then "(at most MAX characters): ".  Nothing in other modes.
+void console_ask(int32_t max);
+// Plain mode: the line "text" (CP437) on standard output.  Nothing in other
+// modes, whose screen shows it.
+void console_say(const char *text);
+// Plain mode: a line each time the percentage reaches another tenth, unless
+// lines per file were asked for (console_progress_lines(false)).
+void console_progress(double percent);
+void console_progress_lines(bool on);
+// Creates an install directory with its parents and makes sure files can be
+// written in it.  Returns 0 when they can; otherwise 1 (it cannot be created)
+// or 2 (nothing can be written in it), errno set.
+int console_check_dir(const char *path);
 // Gives the terminal back exactly as it was found.  Safe to call repeatedly.
 void console_close();
 // Sends every changed cell and the cursor to the terminal now.
@@ -94,6 +118,11 @@ void console_tick();
 // Prints to standard output between screen writes: the screen is flushed
 // first so the text appears at the console cursor.
 void console_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Quiet (-q): console_print prints nothing (errors still reach standard
+// error, and console_print_line still prints).
+void console_set_quiet(bool on);
+// Prints one line to standard output, quiet or not (-v's files).
+void console_print_line(const char *line);
 // Prints one line to standard error between screen writes.
 void console_print_error(const char *message);
 // Files the install writes (console/targets.cpp).  Below the install

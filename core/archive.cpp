@@ -85,8 +85,8 @@ static const char *cut_code(const ArchiveStream *archive, const char *code) {
 }
 
 void update_progress(ArchiveStream *archive) {
-    // An archive read from a pipe has neither a position nor a length: it
-    // shows no percentage rather than a meaningless one.
+    // An archive read from a pipe has a length only when its digest states
+    // one: without it, it shows no percentage rather than a meaningless one.
     double percent;
     if (reader_progress(archive, &percent)) draw_progress(percent);
     console_tick();
@@ -140,7 +140,7 @@ void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
     if (got < size) report_error(cut_code(archive, ERR_CUT_TEXT));
 }
 
-void write_continue_file(const char *dir_text) {
+void write_continue_file(const char *path, const char *dir_text) {
     // @echo off, the drive when the text names one, cd to the text; CR LF ends.
     char text[32 + LINE_ROOM];
     int n = 0;
@@ -154,16 +154,16 @@ void write_continue_file(const char *dir_text) {
     }
     text[n++] = '\r';
     text[n++] = '\n';
-    bool same = console_file_holds(CONTINUE_FILE, text, size_t(n));
+    bool same = console_file_holds(path, text, size_t(n));
     if (same) g_tally.unchanged++;
     else g_tally.written++;
-    if (!same && !console_write_file(CONTINUE_FILE, text, size_t(n))) {
+    if (!same && !console_write_file(path, text, size_t(n))) {
         int reason = errno;
-        status_line("writing  ", CONTINUE_FILE, strlen(CONTINUE_FILE));
+        status_line("writing  ", path, strlen(path));
         errno = reason;
         report_error(ERR_CONTINUE);
     }
-    target_whole_file(CONTINUE_FILE, text, size_t(n));
+    target_whole_file(path, text, size_t(n));
 }
 
 // Status line prefix of each entry kind, and the error codes for its name.
@@ -240,7 +240,8 @@ static void entry_loop(ArchiveStream *archive) {
 static const char *tally_text();
 
 // Closing steps: the install directory text, the completion line and continue.cmd.
-static void finish(ArchiveStream *archive) {
+// continue.cmd goes to continue_path (an installer path); null: none.
+static void finish(ArchiveStream *archive, const char *continue_path) {
     reader_close(archive);
     g_driver.archive = nullptr;
     atomic_commit();
@@ -249,17 +250,17 @@ static void finish(ArchiveStream *archive) {
     char dir_text[LINE_ROOM];
     memcpy(dir_text, "@TRKDIR@", 9);
     if (!substitute_all(dir_text, sizeof dir_text)) report_error(ERR_SUBSTITUTE);
-    write_continue_file(dir_text);
+    if (continue_path) write_continue_file(continue_path, dir_text);
     upgrade_finish(g_install_log.fresh);
     // Every file new: the completion line as ever; otherwise the counts.
-    char done[64];
-    if (g_tally.unchanged == 0 && g_tally.kept == 0)
-        snprintf(done, sizeof done, "%-50s", "Installation completed successfully!");
-    else
-        snprintf(done, sizeof done, "%-50.50s", tally_text());
+    // Either over the whole status line, so that no tail of a longer one remains.
+    const char *line = g_tally.unchanged == 0 && g_tally.kept == 0 ? "Installation completed successfully!" : tally_text();
+    char done[STATUS_MAX_WIDTH + 1];
+    snprintf(done, sizeof done, "%-*.*s", status_width(), status_width(), line);
     screen_goto(g_progress.x, g_progress.y);
     screen_write(done);
     screen_goto(1, 24);
+    console_say(line);
     install_log_end();
     if (!console_has_terminal()) console_print("%s\n", tally_text());
 }
@@ -316,10 +317,13 @@ int installer_run(const RunSettings &settings) {
 
     setvbuf(stdout, nullptr, _IONBF, 0);
     int status = 0;
+    static char continue_file[1024];
+    const char *continue_path = CONTINUE_FILE;
     try {
         // Without an archive there is nothing to draw: the terminal is left
         // alone.  Opening may wait (a terminal too small) and be interrupted.
         console_open(archive_path ? settings.mode : CONSOLE_HEADLESS);
+        console_set_quiet(settings.quiet);
         console_print("\n  %-38s%38s\n\n", TITLE_TEXT, CREDIT_TEXT);
         if (!archive_path) {
             console_print("  Please use TRKINST.CMD to install Tarvik Chat!\n\n");
@@ -332,6 +336,16 @@ int installer_run(const RunSettings &settings) {
         install_log_start(settings.log, settings.verbose, archive_path);
         target_set_watch(install_log_watch());
         answers_load(settings.answers_file, settings.sets, settings.set_count, settings.target);
+        // Where continue.cmd goes: the operator's FILE (UTF-8 as typed, held
+        // as the installer holds paths), the current directory, or nowhere.
+        if (settings.continue_cmd) {
+            uint32_t bad = 0;
+            long n = answer_to_cp437(settings.continue_cmd, strlen(settings.continue_cmd), continue_file,
+                                     int32_t(sizeof continue_file - 1), &bad);
+            if (n <= 0) console_fail("--continue-cmd %s: not a file name this installer can write", settings.continue_cmd);
+            continue_path = continue_file;
+        }
+        if (settings.no_continue_cmd) continue_path = nullptr;
         show_banner();
         ArchiveStream *archive = open_archive(archive_path);
         verify_before_install(archive, g_driver.archive_header, archive_path, settings.no_verify);
@@ -339,7 +353,7 @@ int installer_run(const RunSettings &settings) {
         reader_plan_copies(archive, target_tap().take != nullptr);
         entry_loop(archive);
         if (!verify_after_install()) report_error(ERR_DIGEST);
-        finish(archive);
+        finish(archive, continue_path);
     } catch (const ConsoleExit &exit) {
         status = exit.status;
         // Interrupted: the shell's prompt goes below the screen's text, where a

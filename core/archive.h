@@ -37,7 +37,8 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
 // Writes one text entry to the target path with CR LF line ends.
 void extract_text(ArchiveStream *archive, uint32_t size, const char *target);
 void update_progress(ArchiveStream *archive);
-// Writes continue.cmd for the install directory text dir_text (substituted).
-void write_continue_file(const char *dir_text);
+// Writes continue.cmd at an installer path (CONTINUE_FILE: the current
+// directory) for the install directory text dir_text (substituted).
+void write_continue_file(const char *path, const char *dir_text);
 // Writes text to the open target with every LF as CR LF.  False when a write fails.
 bool write_text(const char *text);

@@ -142,6 +142,7 @@ void carry_dirs(FILE *earlier) {
 
 void install_log_start(const char *log_file, bool verbose, const char *archive_path) {
     g_install_log.verbose = verbose && !console_has_terminal();
+    console_progress_lines(!g_install_log.verbose);
     if (!log_file) return;
     g_install_log.name = log_file;
     // The new log is made beside the old one and takes its place once it has
@@ -197,7 +198,7 @@ void file_done(void *) {
     g_install_log.in_file = false;
     char host[PATH_MAX];
     if (!console_host_path(g_install_log.path, host, sizeof host)) return;
-    if (g_install_log.verbose) console_print("%s\n", host);
+    if (g_install_log.verbose) console_print_line(host);
     if (g_install_log.fd < 0) return;
     XXH128_canonical_t digest;
     XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&g_install_log.state));

@@ -88,10 +88,10 @@ const char *reader_damage(const ArchiveStream *archive) {
 }
 
 bool reader_progress(ArchiveStream *archive, double *percent) {
-    if (!archive->seekable && !archive->rewindable) return false;
     uint64_t length = reader_length(archive);
     if (length == 0) return false;
     *percent = double(archive->compressed ? archive->fetched : archive->position) / double(length) * 100.0;
+    if (*percent > 100.0) *percent = 100.0;
     return true;
 }
 
@@ -101,8 +101,13 @@ void reader_close(ArchiveStream *archive) {
     archive->buf_pos = archive->buf_len = 0;
 }
 
+void reader_state_length(ArchiveStream *archive, uint64_t length) {
+    if (!archive->seekable) archive->length = length;
+}
+
 uint64_t reader_length(ArchiveStream *archive) {
-    if (!archive->seekable && !archive->rewindable) return 0;
+    // A pipe: the length its digest states, or 0.
+    if (!archive->seekable && !archive->rewindable) return archive->length;
     if (archive->fetched > archive->length || now_ns() - archive->measured_ns >= LENGTH_MAX_AGE_NS)
         reader_measure(archive, nullptr);
     return archive->length;

@@ -77,8 +77,12 @@ bool reader_at_end(const ArchiveStream *archive);
 // is opened; a file that grows while the installer runs (still being copied
 // or downloaded) is measured again when the position has passed the length
 // taken, and otherwise at most once a frame interval, so every figure a user
-// can see is the one the file's size at that moment gives.  0 for a pipe.
+// can see is the one the file's size at that moment gives.  For a pipe, the
+// length the archive states (reader_state_length), else 0.
 uint64_t reader_length(ArchiveStream *archive);
+// A pipe's length as the archive's own header states it (its digest field);
+// ignored for a file, whose length is measured.
+void reader_state_length(ArchiveStream *archive, uint64_t length);
 
 enum ReaderCopy {
     COPY_MOVED,         // *moved bytes (at least one) reached the target

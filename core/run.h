@@ -11,7 +11,8 @@
 // and must outlive the run.
 struct RunSettings {
     const char *archive = nullptr;          // the archive path; null when none was given
-    ConsoleMode mode = CONSOLE_AUTO;        // CONSOLE_HEADLESS: never draw on a terminal
+    ConsoleMode mode = CONSOLE_AUTO;        // CONSOLE_HEADLESS: never draw on a terminal;
+                                            // CONSOLE_PLAIN: lines, no escape sequences
     const char *target = nullptr;           // the install-directory question's answer
     const char *answers_file = nullptr;     // NAME=VALUE lines to answer questions from
     const char *const *sets = nullptr;      // NAME=VALUE answers, in the order given
@@ -21,6 +22,9 @@ struct RunSettings {
     bool verbose = false;                   // a line per file written when headless
     bool no_verify = false;                 // skip the archive's digest check
     bool atomic = false;                    // write under temporary names, renamed into place at the end
+    bool quiet = false;                     // nothing on standard output but -v's files
+    const char *continue_cmd = nullptr;     // continue.cmd written there instead (UTF-8)
+    bool no_continue_cmd = false;           // no continue.cmd at all
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

@@ -135,6 +135,10 @@ void check_compressed(ArchiveStream *archive, const unsigned char *header, const
 void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify) {
     g_digest.field = digest_parse(header);
     const DigestField &field = g_digest.field;
+    // The length a digest states gives a piped archive its progress figure
+    // (a compressed pipe counts its compressed bytes, which no digest states).
+    if (field.state == DIGEST_PRESENT && !archive->compressed)
+        reader_state_length(archive, ARCHIVE_HEADER_SIZE + field.length);
     if (no_verify) return;
     char reason[200];
     if (field.state == DIGEST_DAMAGED || field.state == DIGEST_UNKNOWN_VERSION) {

@@ -108,6 +108,7 @@ void draw_progress(double percent) {
     snprintf(text, sizeof text, "%.0f%%", percent);
     screen_goto(clamp32(int64_t(g_progress.x) + width / 2 - 1), row);
     screen_write(text);
+    console_progress(percent);
 }
 
 // Moves the cursor to character i of an input line whose echo starts at
@@ -194,11 +195,29 @@ void wait_enter() {
     g_screen.attr = attr;
 }
 
+int status_width() {
+    int32_t bar = g_progress.width < BAR_LIMIT ? g_progress.width : BAR_LIMIT;
+    return bar > STATUS_MIN_WIDTH ? int(bar) : STATUS_MIN_WIDTH;
+}
+
 void status_line(const char *prefix, const char *path, size_t path_len) {
-    char line[9 + STATUS_PATH_MAX + 1];
+    char line[2 * STATUS_MAX_WIDTH];
     size_t n = strnlen(prefix, 9);
     memcpy(line, prefix, n);
-    if (path_len > STATUS_PATH_MAX) path_len = STATUS_PATH_MAX;
+    size_t room = size_t(status_width()) - n - 1;
+    if (path_len > room) {
+        const char *end = path + path_len;
+        const char *tail = end - (room - 3);
+        for (const char *p = tail; p + 1 < end; p++) {
+            if (*p != '\\' && *p != '/') continue;
+            tail = p;
+            break;
+        }
+        memcpy(line + n, "...", 3);
+        n += 3;
+        path_len = size_t(end - tail);
+        path = tail;
+    }
     memcpy(line + n, path, path_len);
     n += path_len;
     for (size_t i = path_len; i < 40; i++) line[n++] = ' ';

@@ -49,9 +49,13 @@ void wait_enter();
 // (the code, the path concerned and the system's reason, composed by the
 // caller).
 [[noreturn]] void show_error(const char *code, const char *line);
-// Longest path a status line shows.
-constexpr size_t STATUS_PATH_MAX = 150;
+// The status line's width: the progress bar's (at most 79 cells), never less
+// than the 50 columns of a status line whose path has at most 40 characters.
+constexpr int STATUS_MIN_WIDTH = 50;
+constexpr int STATUS_MAX_WIDTH = 79;
+int status_width();
 // Writes a status line ("writing  ", at most 9 characters of prefix) for a
-// path (path_len bytes, at most STATUS_PATH_MAX shown) at the progress
-// position, every byte of the path as its glyph, padded to 40 and a space.
+// path at the progress position, every byte of the path as its glyph, padded
+// to 40 and a space.  A path too long for the status width is shortened at
+// its start to "..." and its end (from a separator when one is near).
 void status_line(const char *prefix, const char *path, size_t path_len);

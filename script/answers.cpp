@@ -22,6 +22,7 @@ struct InstallDirNote {
     bool shown;
     int row, col, len;
     uint16_t saved[CONSOLE_COLS];
+    char text[CONSOLE_COLS + 1];
 };
 InstallDirNote g_note;
 
@@ -208,6 +209,7 @@ bool answer_question(char command, const char *name, int32_t max, char *value) {
         read_input(max, value);
         return true;
     } else {
+        console_ask(max);
         // A line of UTF-8 holds at most four bytes for each of the 99 characters.
         char line[4 * VALUE_SIZE + 8];
         long n = console_read_line(line, sizeof line);
@@ -220,6 +222,7 @@ bool answer_question(char command, const char *name, int32_t max, char *value) {
             console_fail("the answer for %s is longer than the %d characters the question takes",
                          shown_name(name, shown, sizeof shown), max < 0 ? 0 : max);
         take_text(name, line, size_t(n), max, value);
+        return console_person_answers();
     }
     return false;
 }
@@ -233,25 +236,35 @@ void answer_record(const char *name, const char *value) {
     snprintf(v.value, sizeof v.value, "%s", value);
 }
 
-void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_t typed_len) {
-    if (!typed) console_fail("the install directory is empty");
-    // Typed text that came to nothing (a lone backslash) is taken off the field.
+void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_t typed_len, const char *reason) {
+    if (!typed) {
+        if (!reason) console_fail("the install directory is empty");
+        char shown[512];
+        printable_cp437(reason, strlen(reason), shown, sizeof shown);
+        console_fail("install directory: %s", shown);
+    }
+    // The text that was refused is taken off the field.
     if (typed_len > 0) {
         screen_goto(field_col, field_row);
         screen_write_repeat(" ", int64_t(typed_len));
         screen_goto(field_col, field_row);
     }
-    if (g_note.shown) return;
+    const char *text = reason ? reason : NOTE_TEXT;
+    console_say(text);
+    // A new reason replaces the note shown; the cells beneath stay saved.
+    if (g_note.shown && strncmp(g_note.text, text, sizeof g_note.text - 1) == 0) return;
+    install_dir_accepted();
     // At the status position when it is on the screen (any 32-bit value may
     // stand there), else at the start of the last row.
     int64_t at_row = int64_t(g_progress.y) - 1, at_col = int64_t(g_progress.x) - 1;
     bool on_screen = at_row >= 0 && at_row < CONSOLE_ROWS && at_col >= 0 && at_col < CONSOLE_COLS;
     int row = on_screen ? int(at_row) : CONSOLE_ROWS - 1, col = on_screen ? int(at_col) : 0;
-    int len = int(sizeof NOTE_TEXT) - 1;
+    int len = int(strlen(text));
     if (len > CONSOLE_COLS - col) len = CONSOLE_COLS - col;
-    g_note = InstallDirNote{true, row, col, len, {}};
+    g_note = InstallDirNote{true, row, col, len, {}, {}};
+    snprintf(g_note.text, sizeof g_note.text, "%s", text);
     console_save_cells(row, col, len, g_note.saved);
-    VioWrtCharStrAtt(NOTE_TEXT, len, row, col, &g_screen.attr);
+    VioWrtCharStrAtt(text, len, row, col, &g_screen.attr);
     console_flush();
 }
 

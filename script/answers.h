@@ -57,11 +57,12 @@ bool answers_by_name();
 bool answer_question(char command, const char *name, int32_t max, char *value);
 // Keeps an accepted answer (the first of each name) for --save-answers.
 void answer_record(const char *name, const char *value);
-// The install directory's answer was empty.  When it was typed, the text that
-// came to nothing (typed_len characters from the field's column and row) is
-// taken off and a note says a directory is needed: the caller asks again.
-// Otherwise the run ends with status 1.
-void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_t typed_len);
+// The install directory's answer was refused: empty (reason null), or a
+// directory the install cannot use (reason says why, CP437).  When a person
+// gave it, the text (typed_len characters from the field's column and row) is
+// taken off and a note at the status position says why: the caller asks
+// again.  Otherwise the run ends with status 1.
+void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_t typed_len, const char *reason);
 // Takes away the note that an install directory is needed, if shown.
 void install_dir_accepted();
 // End of the run: warns of answers no question took, and writes the

@@ -7,6 +7,8 @@
 #include "script/script.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
@@ -124,8 +126,9 @@ static void input_command(char command, const char *name) {
     if (!recorded) memset(&g_spare, 0, sizeof g_spare);
     memcpy(var->name, name, sizeof var->name);
     int32_t max = script_input_max(command, g_args.arg_x);
-    // The install directory is never empty: that would be the root of the
-    // whole system.  A typed answer is asked again on the same field.
+    // The install directory is never empty (that would be the root of the
+    // whole system) and is one the install can create and write in.  An
+    // answer a person gives is asked again on the same field.
     size_t len;
     for (;;) {
         int32_t col = g_screen.cursor_col, row = g_screen.cursor_row;
@@ -133,12 +136,22 @@ static void input_command(char command, const char *name) {
         memcpy(g_raw_answer, var->value, sizeof g_raw_answer);
         len = strlen(var->value);
         if (len > 0 && var->value[len - 1] == '\\') var->value[--len] = '\0';
-        if (command != '@' || len > 0) break;
-        install_dir_refused(typed && max > 0, col, row, strlen(g_raw_answer));
+        if (command != '@') break;
+        if (len == 0) {
+            install_dir_refused(typed && max > 0, col, row, strlen(g_raw_answer), nullptr);
+            continue;
+        }
+        make_path(var->value);
+        int unusable = console_check_dir(var->value);
+        if (unusable == 0) break;
+        char reason[PATH_SIZE + 160];
+        snprintf(reason, sizeof reason, "cannot %s %s: %s", unusable == 1 ? "create" : "write in", var->value,
+                 strerror(errno));
+        install_dir_refused(typed && max > 0, col, row, strlen(g_raw_answer), reason);
     }
     install_dir_accepted();
     answer_record(var->name, g_raw_answer);
-    if (command != '<') make_path(var->value);
+    if (command == '$') make_path(var->value);
     if (command == '@') {
         memcpy(g_base_dir, var->value, len);
         g_base_dir[len] = '\\';

@@ -176,6 +176,12 @@ TEST(Digest, PipedArchiveIsCheckedAsItStreams) {
     RunResult whole = run_piped(ok, stamped(small_archive()), kKeys);
     EXPECT_EQ(whole.status, 0) << whole.out;
     EXPECT_EQ(read_file(ok.file("INST/README.TXT")), "dir=\\INST\r\nend\r\n");
+    // The length the digest states gives the pipe a progress bar, as a file
+    // has; without a digest a pipe shows none.
+    EXPECT_EQ(row_text(21, 1, 40), std::string(19, '\xDB') + "100%" + std::string(17, '\xDB'));
+    Scratch plain;
+    ASSERT_EQ(run_piped(plain, small_archive(), kKeys).status, 0);
+    EXPECT_EQ(row_text(21, 1, 40), std::string(40, '\0'));
 
     // A flipped byte in the last entry: what was written stays, the run ends
     // with the digest's error code instead of the completion line.

@@ -108,3 +108,22 @@ TEST(Driver, BinaryProgramRunsHeadlessWithAnswersOnStandardInput) {
     EXPECT_EQ(no_input.status, 1);
     EXPECT_EQ(no_input.err, "tarvik-install: no more input\n");
 }
+
+TEST(Driver, LongInstallPathLeavesTheStatusLineInItsBox) {
+    // A 90-character install directory: each status line is shortened to the
+    // bar's 54 columns, and the completion line covers the whole of it, so
+    // the box's right side (column 70) stands on every row below the echo.
+    Scratch s;
+    std::string dir = "/" + std::string(80, 'd') + "/chat/inst";
+    ASSERT_EQ(dir.size(), 91u);
+    dir.pop_back();
+    Archive a;
+    a.script("c 15 1\nl 1 1 79 24\nb 0 10 4 60 8 Setup\nx 13 6\n@98 @TRKDIR@\ni 13 10 54\n");
+    a.binary("A.EXE", "program").text("DOC\\CFG", "dir=@TRKDIR@\n");
+    RunResult r = run(s, a.bytes, "\r" + dir + "\r");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(s.file(dir + "/A.EXE")), "program");
+    EXPECT_EQ(row_text(10, 13, 57), "Installation completed successfully!" + std::string(21, ' '));
+    for (int row = 8; row <= 11; row++) EXPECT_EQ(char_at(70, row), 0xB3) << "row " << row;
+    EXPECT_EQ(row_text(11, 13, 54), std::string(26, '\xDB') + "100%" + std::string(24, '\xDB'));
+}

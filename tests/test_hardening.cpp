@@ -176,7 +176,10 @@ TEST(Hardening, TargetPathOver99CharactersIsRefused) {
             }
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(row_text(21, 1, 12), code("ln", kind));
-            EXPECT_EQ(row_text(20, 1, 9 + 59), STATUS_PREFIX[kind] + std::string(59, 'D'));
+            // Shortened at its start to the status line's 60 columns, from
+            // a separator when one is among the last characters.
+            std::string shown = c.name == 40 ? "...\\L\\" + std::string(38, 'N') + " " : "..." + std::string(47, 'N') + " ";
+            EXPECT_EQ(row_text(20, 1, 9 + int(shown.size())), STATUS_PREFIX[kind] + shown);
             EXPECT_FALSE(exists(s.file(dir + "/L")));  // not even the first level
             EXPECT_NE(row_text(5, 1, 3), "RAN");
         }

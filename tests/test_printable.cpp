@@ -59,13 +59,13 @@ TEST(Printable, ControlBytesInAnAnswerNeverReachTheErrorLine) {
     Archive a;
     a.script("i 1 20 60\n@60 @TRKDIR@\n").binary("A.BIN", "x");
     write_file(s.file("x.trv"), a.bytes);
-    // The install directory lies below a plain file: its first entry cannot be created.
+    // The install directory lies below a plain file: it cannot be created.
     std::string target = s.file("plain") + "/d\x1b]0;t\x07";
     RunResult r = run_binary({TARVIK_INSTALL_BIN, "--headless", "--target", target, s.file("x.trv")}, "", s.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("op0: cannot create " + s.file("plain") + "/d]0;t/A.BIN: Not a directory"),
+    EXPECT_NE(r.err.find("install directory: cannot create " + s.file("plain") + "/d]0;t: Not a directory"),
               std::string::npos)
         << r.err;
 }

@@ -17,7 +17,8 @@ const char OPTIONS_USAGE[] =
     "answers by name, or piped on standard input (one line per question, one\n"
     "line for each key prompt), it runs unattended.  Without a terminal it runs\n"
     "headless.\n"
-    "At the end it writes continue.cmd in the current directory.  An archive\n"
+    "At the end it writes continue.cmd in the current directory (see\n"
+    "--continue-cmd and --no-continue-cmd).  An archive\n"
     "with a digest is checked before anything is written (as it is read, when\n"
     "it comes from a pipe).  On a terminal smaller than 80x25 it waits for a\n"
     "resize or Enter (Enter goes on with the screen clipped).  The screen goes\n"
@@ -25,6 +26,11 @@ const char OPTIONS_USAGE[] =
     "\n"
     "Options:\n"
     "  --headless            do not draw on the terminal, even when there is one\n"
+    "  --plain               no screen and no escape sequences: each question is\n"
+    "                        one line, progress a line per tenth (the default\n"
+    "                        when TERM is dumb)\n"
+    "  -q, --quiet           headless, and nothing on standard output but -v's\n"
+    "                        files; errors still go to standard error\n"
     "  --target DIR          answer the install-directory question with DIR\n"
     "  --set NAME=VALUE      answer the question that sets variable NAME\n"
     "                        (repeatable; wins over --answers)\n"
@@ -48,6 +54,8 @@ const char OPTIONS_USAGE[] =
     "  --check               verify the archive's digest and install nothing\n"
     "  --no-verify           install without checking the archive's digest\n"
     "  -v, --verbose         without a terminal, print each file as it is written\n"
+    "  --continue-cmd FILE   write continue.cmd as FILE instead\n"
+    "  --no-continue-cmd     do not write continue.cmd\n"
     "  -h, --help            show this help and exit\n"
     "  --version             show the version and exit\n"
     "  --                    end of options (for an archive whose name starts with '-')\n"
@@ -98,6 +106,9 @@ RunSettings options_run_settings(const InstallOptions &options) {
     settings.verbose = options.verbose;
     settings.no_verify = options.no_verify;
     settings.atomic = options.atomic;
+    settings.quiet = options.quiet;
+    settings.continue_cmd = options.continue_cmd;
+    settings.no_continue_cmd = options.no_continue_cmd;
     return settings;
 }
 
@@ -114,6 +125,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         {"--uninstall", &o.uninstall},
         {"--recover", &o.recover},
         {"--verify", &o.verify},
+        {"--continue-cmd", &o.continue_cmd},
         {"--set", &set_value},
     };
     bool options_done = false;
@@ -137,6 +149,9 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
             return 0;
         }
         if (strcmp(arg, "--headless") == 0) o.mode = CONSOLE_HEADLESS;
+        else if (strcmp(arg, "--plain") == 0) o.mode = CONSOLE_PLAIN;
+        else if (strcmp(arg, "-q") == 0 || strcmp(arg, "--quiet") == 0) o.quiet = true;
+        else if (strcmp(arg, "--no-continue-cmd") == 0) o.no_continue_cmd = true;
         else if (strcmp(arg, "--list") == 0) o.list = true;
         else if (strcmp(arg, "--check") == 0) o.check = true;
         else if (strcmp(arg, "--atomic") == 0) o.atomic = true;
@@ -167,5 +182,6 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
             }
         }
     }
+    if (o.quiet) o.mode = CONSOLE_HEADLESS;
     return -1;
 }

@@ -14,7 +14,9 @@ constexpr int OPTIONS_SET_MAX = 64;
 // plain install.  Strings point into argv.
 struct InstallOptions {
     const char *archive;            // the archive path; null when none was given
-    ConsoleMode mode;               // CONSOLE_HEADLESS with --headless, else CONSOLE_AUTO
+    ConsoleMode mode;               // CONSOLE_HEADLESS with --headless or -q, CONSOLE_PLAIN with
+                                    // --plain (or TERM=dumb), else CONSOLE_AUTO
+    bool quiet;                     // -q, --quiet: no title line, only errors (and -v's files)
     // Answers.
     const char *target;             // --target DIR: the answer to the install-directory question
     const char *answers_file;       // --answers FILE: NAME=VALUE lines
@@ -30,6 +32,8 @@ struct InstallOptions {
     const char *verify;             // --verify LOG: check an install against its log
     bool json;                      // --json: one JSON document on standard output
     const char *recover;            // --recover DIR: finish or undo what a killed install left
+    bool no_continue_cmd;           // --no-continue-cmd: no continue.cmd at the end
+    const char *continue_cmd;       // --continue-cmd FILE: continue.cmd written as FILE
     // Archive digest.
     bool check;                     // --check: verify the archive's digest, install nothing
     bool no_verify;                 // --no-verify: skip the digest check
