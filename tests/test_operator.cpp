@@ -146,11 +146,12 @@ TEST(Operator, PlainModeAsksInLines) {
     // install to 90% and the text to its end.
     EXPECT_EQ(r.out.substr(title.size()),
               "Press Enter to go on\nInstall directory (at most 60 characters): 90%\n100%\n"
-              "Installation completed successfully!\n");
+              "Installation completed successfully!\nInstalled: 3 written, 0 unchanged, 0 kept\n");
     EXPECT_EQ(read_file(s.file("inst/BIN/PROG")), pattern(3000));
     // -v: a line per file instead.
     RunResult verbose = run_binary({TARVIK_INSTALL_BIN, "--plain", "-v", "a.trv"}, "\n" + s.file("v") + "\n", s.path);
     EXPECT_EQ(verbose.out.substr(title.size()),
               "Press Enter to go on\nInstall directory (at most 60 characters): " + s.file("v/BIN/PROG") + "\n" +
-                  s.file("v/CFG") + "\nInstallation completed successfully!\ncontinue.cmd\n");
+                  s.file("v/CFG") + "\ncontinue.cmd\nInstallation completed successfully!\n"
+                  "Installed: 3 written, 0 unchanged, 0 kept\n");
 }

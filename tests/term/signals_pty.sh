@@ -153,7 +153,18 @@ for sig, want in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
         for fd in (0, 1, 2):
             os.dup2(null, fd)
         os.execv(INSTALL, [INSTALL, "--headless", "nowriter.trv"])
-    time.sleep(0.3)
+    # Signalled only once it waits in the FIFO's open (a loaded machine may
+    # take a while to get there).
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        try:
+            with open("/proc/%d/wchan" % pid) as f:
+                wchan = f.read()
+            if "partner" in wchan or "fifo" in wchan:
+                break
+        except OSError:
+            pass
+        time.sleep(0.02)
     os.kill(pid, sig)
     status = wait_exit(pid)
     if status != want:
