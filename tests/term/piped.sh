@@ -98,7 +98,9 @@ tk_run slow.trv
 pid=$(tk_pid)
 tk_wait "the status line of the copy" tk_shows_at 20 1 "writing  BIG.BIN"
 tk_wait "the copy to reach the held part" size_at_least BIG.BIN 300000
-! tk_shows '%' || fail "a percentage is shown for an archive read from a pipe"
+# The digest states the archive's length, so a pipe shows its progress as a file does.
+tk_wait "a percentage for a piped archive whose digest states its length" tk_shows '%'
+tk_shows '100%' && fail "100% shown while the pipe still holds part of the archive"
 
 tk_tmux resize-window -t t -x 90 -y 30
 tk_wait "the pane to grow" pane_size_is 90x30
