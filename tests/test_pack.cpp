@@ -182,30 +182,55 @@ TEST(Pack, CommandLine) {
     EXPECT_EQ(listing(s.path), "-x check s.scr");
 }
 
-// Pack shows what check finds as warnings, naming the entry as the author
-// wrote it (with '/') and the list line it came from; --strict refuses.
-TEST(Pack, WarnsWhatCheckFinds) {
+// Pack shows what check finds in the new archive where the author made it:
+// a script's file, line and column with the list line it came from, an
+// entry's list line with its name as typed ('/').  An error keeps the archive
+// from being written (the old one stays) unless --force; warnings are only
+// shown, and --strict makes them errors.
+TEST(Pack, RefusesWhatCheckFindsErrorsIn) {
     Scratch s;
     write_file(s.file("f"), "x");
-    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\ni 13 10 54\n");
+    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\ni 13 10 54\n  x 3 4\n");
     write_file(s.file("ask.scr"), "x 13 8\n@60 @TRKDIR@\n");
     write_file(s.file("a.list"), "script:paint.scr\nbinary:A/B/C=f\nscript:ask.scr\n");
-    RunResult early = run_binary({TARVIK_PACK_BIN, "a.trv", "@a.list", "text:B=f"}, "", s.path);
-    EXPECT_EQ(early.status, 0);  // warnings: the archive is built
+    const std::string findings =
+        "paint.scr:4:3: warning: '  x 3 4' starts with a space, so its command 'x' is ignored: remove the space "
+        "(start a comment with '#') (from a.list:1)\n"
+        "tarvik-pack: a.list:2: warning: binary entry 2 'A/B/C': comes before any script asks for the install "
+        "directory ('@'): it will be written below the current directory\n"
+        "tarvik-pack: a.list:2: error: binary entry 2 'A/B/C': directory 'A/B' is created by nothing before "
+        "this entry (the installer creates only 'A'), so the install fails with op0 unless it exists: ask for "
+        "it with a '$' command first, or use a name at most one directory deep\n";
+    write_file(s.file("a.trv"), "old archive");
+    RunResult refused = run_binary({TARVIK_PACK_BIN, "a.trv", "@a.list"}, "", s.path);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, findings +
+                               "tarvik-pack: 1 error: no archive is written (--force writes it all the same)\n"
+                               "tarvik-pack: a.trv was left as it was\n");
+    EXPECT_EQ(read_file(s.file("a.trv")), "old archive");
+    EXPECT_EQ(listing(s.path), "a.list a.trv ask.scr f paint.scr");
+
+    RunResult forced = run_binary({TARVIK_PACK_BIN, "--force", "a.trv", "@a.list"}, "", s.path);
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.err, findings + "tarvik-pack: 1 error: the archive is written all the same (--force)\n");
+    EXPECT_EQ(read_file(s.file("a.trv")).compare(0, 6, "TRV200"), 0);
+
+    // Warnings only: built; with --strict, refused.
+    RunResult early = run_binary({TARVIK_PACK_BIN, "b.trv", "script:paint.scr", "binary:A=f", "script:ask.scr"}, "", s.path);
+    EXPECT_EQ(early.status, 0);
     EXPECT_EQ(early.err,
-              "tarvik-pack: a.list:2: warning: binary entry 2 'A/B/C': comes before any script asks for the install "
-              "directory ('@'): it will be written below the current directory\n"
-              "tarvik-pack: a.list:2: warning: binary entry 2 'A/B/C': directory 'A/B' is created by nothing before "
-              "this entry (the installer creates only 'A'), so the install fails with op0 unless it exists: ask for "
-              "it with a '$' command first, or use a name at most one directory deep\n");
-    EXPECT_TRUE(exists(s.file("a.trv")));
-
-    RunResult strict = run_binary({TARVIK_PACK_BIN, "--strict", "b.trv", "@a.list"}, "", s.path);
+              "paint.scr:4:3: warning: '  x 3 4' starts with a space, so its command 'x' is ignored: remove the space "
+              "(start a comment with '#')\n"
+              "tarvik-pack: warning: binary entry 2 'A': comes before any script asks for the install directory ('@'): "
+              "it will be written below the current directory\n");
+    EXPECT_TRUE(exists(s.file("b.trv")));
+    RunResult strict = run_binary({TARVIK_PACK_BIN, "--strict", "c.trv", "script:paint.scr", "binary:A=f", "script:ask.scr"}, "", s.path);
     EXPECT_EQ(strict.status, 1);
-    EXPECT_NE(strict.err.find("tarvik-pack: a.list:2: error: binary entry 2 'A/B/C': comes before"), std::string::npos);
-    EXPECT_NE(strict.err.find("tarvik-pack: b.trv was left as it was\n"), std::string::npos);
-    EXPECT_FALSE(exists(s.file("b.trv")));
+    EXPECT_NE(strict.err.find("paint.scr:4:3: error: '  x 3 4' starts with a space"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("tarvik-pack: c.trv was left as it was\n"), std::string::npos);
+    EXPECT_FALSE(exists(s.file("c.trv")));
 
+    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\ni 13 10 54\n");
     RunResult clean = run_binary({TARVIK_PACK_BIN, "c.trv", "script:paint.scr", "script:ask.scr", "binary:A=f"}, "", s.path);
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.err, "");

@@ -33,6 +33,7 @@ const char COMMANDS[] = "irlbcx>|<$@";
 struct Input {
     int entry;
     int line;
+    int col;  // of the name
     char command;
     std::string name;  // as written; the installer keeps its first 19 characters
     bool kept;         // among the first 20 inputs, so in the variable table
@@ -55,8 +56,8 @@ struct CheckState {
     std::vector<std::string> entry_names;
 };
 
-void report(CheckState &s, CheckLevel level, int line, const std::string &message) {
-    s.findings->push_back(Finding{level, s.entry, s.kind, s.name, line, message});
+void report(CheckState &s, CheckLevel level, int line, const std::string &message, int col = 1) {
+    s.findings->push_back(Finding{level, s.entry, s.kind, s.name, line, line > 0 ? col : 0, message});
 }
 
 std::string quoted_line(const char *line) {
@@ -86,7 +87,8 @@ void check_text_command(CheckState &s, int line, char command, const char *text)
     if (col < 1 || col > CONSOLE_COLS || row < 1 || row > CONSOLE_ROWS) {
         report(s, CHECK_WARNING, line,
                "text starts off the 80x25 screen (column " + std::to_string(col) + ", row " + std::to_string(row) +
-                   "): it is not shown");
+                   "): it is not shown",
+               2);
         return;
     }
     if (len > 0 && plain_text(text) && int64_t(col) + int64_t(len) - 1 > CONSOLE_COLS) {
@@ -94,11 +96,13 @@ void check_text_command(CheckState &s, int line, char command, const char *text)
                                                 : "it wraps onto row " + std::to_string(row + 1);
         report(s, CHECK_WARNING, line,
                "text runs past column 80 (" + std::to_string(len) + " characters from column " + std::to_string(col) +
-                   "): " + where);
+                   "): " + where,
+               2 + (CONSOLE_COLS - col + 1));
     }
 }
 
 void check_box(CheckState &s, int line, const char *args) {
+    auto column = [&](const char *at) { return int(at - args) + 2; };
     const ScriptArgs &a = g_args;
     int64_t right = int64_t(a.arg_x) + a.arg_width, bottom = int64_t(a.arg_y) + a.arg_height;
     if (a.arg_x < 1 || a.arg_y < 1 || right > CONSOLE_COLS || bottom > CONSOLE_ROWS)
@@ -112,21 +116,25 @@ void check_box(CheckState &s, int line, const char *args) {
     for (int32_t &n : numbers)
         if (!scan_int(&p, &n)) return;
     char word[LINE_ROOM];
+    const char *title = p + strspn(p, " \t");
     if (!scan_word(&p, word, sizeof word)) return;
     while (*p == ' ' || *p == '\t') p++;
     size_t len = strlen(word);
     if (*p != '\0')
         report(s, CHECK_WARNING, line,
                "box title is cut at its first space: only '" + std::string(a.arg_title) +
-                   "' is shown (a title is one word; write it with '_' or '-' between words)");
+                   "' is shown (a title is one word; write it with '_' or '-' between words)",
+               column(p));
     else if (len >= TITLE_SIZE)
         report(s, CHECK_WARNING, line,
-               "box title is " + std::to_string(len) + " characters: only the first 51 are kept");
+               "box title is " + std::to_string(len) + " characters: only the first 51 are kept",
+               column(title) + int(TITLE_SIZE) - 1);
     size_t shown = strlen(a.arg_title);
     if (shown > 0 && int64_t(shown) + 4 > int64_t(a.arg_width) - 1)
         report(s, CHECK_WARNING, line,
                "box title '[ " + std::string(a.arg_title) + " ]' is wider than the box's top edge (" +
-                   std::to_string(a.arg_width > 1 ? a.arg_width - 1 : 0) + " cells): it covers the corners");
+                   std::to_string(a.arg_width > 1 ? a.arg_width - 1 : 0) + " cells): it covers the corners",
+               column(title));
 }
 
 void check_progress(CheckState &s, int line) {
@@ -151,29 +159,34 @@ void check_input(CheckState &s, int line, char command, const char *args) {
     int32_t max;
     char word[LINE_ROOM] = "";
     bool has_max = scan_int(&p, &max);
+    const char *name_at = p + strspn(p, " \t");
     bool has_name = has_max && scan_word(&p, word, sizeof word);
+    int name_col = int(name_at - args) + 2;
     std::string example = std::string(1, command) + (command == '@' ? "60 @TRKDIR@" : "20 @NAME@");
     if (!has_max) {
         report(s, CHECK_WARNING, line,
                "input command " + quoted_line(args - 1) + " has no maximum length, so its name is not read either: "
-               "write it as " + example);
+               "write it as " + example,
+               2);
     } else if (!has_name) {
         report(s, CHECK_WARNING, line,
                "input command " + quoted_line(args - 1) +
-                   " has no variable name: the answer is read but nothing can use it; write it as " + example);
+                   " has no variable name: the answer is read but nothing can use it; write it as " + example,
+               name_col);
     }
     std::string name = word;
     if (name.size() >= NAME_SIZE)
         report(s, CHECK_WARNING, line,
                "variable name " + name + " is " + std::to_string(name.size()) + " characters: the installer keeps " +
-                   name.substr(0, NAME_SIZE - 1) + " (19), so " + name + " in a text entry is not replaced");
+                   name.substr(0, NAME_SIZE - 1) + " (19), so " + name + " in a text entry is not replaced",
+               name_col + int(NAME_SIZE) - 1);
     bool kept = int(s.inputs.size()) < VAR_LIMIT;
     if (!kept)
         report(s, CHECK_WARNING, line,
                "input " + std::to_string(s.inputs.size() + 1) +
                    ": the installer keeps 20 variables, so this answer is read but never substituted");
-    if (has_name) s.inputs.push_back(Input{s.entry, line, command, name, kept});
-    else if (kept) s.inputs.push_back(Input{s.entry, line, command, "", true});
+    if (has_name) s.inputs.push_back(Input{s.entry, line, name_col, command, name, kept});
+    else if (kept) s.inputs.push_back(Input{s.entry, line, name_col, command, "", true});
 }
 
 void check_unknown_command(CheckState &s, int line, const char *text) {
@@ -183,7 +196,8 @@ void check_unknown_command(CheckState &s, int line, const char *text) {
     if (skip > 0 && strchr(COMMANDS, text[skip])) {
         report(s, CHECK_WARNING, line,
                quoted_line(text) + " starts with a space, so its command '" + std::string(1, text[skip]) +
-                   "' is ignored: remove the space (start a comment with '#')");
+                   "' is ignored: remove the space (start a comment with '#')",
+               int(skip) + 1);
     } else if (isupper(first) && strchr(COMMANDS, tolower(first))) {
         report(s, CHECK_WARNING, line,
                "'" + std::string(1, char(first)) + "' is not a command (commands are lower case), so " +
@@ -267,7 +281,7 @@ void check_names(CheckState &s) {
         if (in.name.empty() || delimiter_of(in.name) == delim) continue;
         std::string d(1, delim);
         s.findings->push_back(Finding{
-            CHECK_WARNING, in.entry, ENTRY_SCRIPT, s.entry_names[size_t(in.entry)], in.line,
+            CHECK_WARNING, in.entry, ENTRY_SCRIPT, s.entry_names[size_t(in.entry)], in.line, in.col,
             "variable name " + in.name + " is not delimited like the archive's other names (" + d + "..." + d +
                 "): a text entry's " + in.name + " is replaced wherever it occurs, even inside words; write " + d +
                 in.name + d});
@@ -286,8 +300,9 @@ void check_names(CheckState &s) {
     for (const auto &text : s.texts) {
         const std::string &data = text.second;
         int line = 1;
+        size_t line_start = 0;
         for (size_t i = 0; i < data.size(); i++) {
-            if (data[i] == '\n') line++;
+            if (data[i] == '\n') line++, line_start = i + 1;
             if (data[i] != delim) continue;
             size_t end = i + 1;
             while (end < data.size() && data[end] != delim && !isspace(static_cast<unsigned char>(data[end]))) end++;
@@ -297,6 +312,7 @@ void check_names(CheckState &s) {
             if (state != 2)
                 s.findings->push_back(Finding{
                     CHECK_WARNING, text.first, ENTRY_TEXT, s.entry_names[size_t(text.first)], line,
+                    int(i - line_start) + 1,
                     token + (state == 1 ? " is asked for only after this entry (or beyond the 20 variables kept)"
                                         : " is used but no input command asks for it") +
                         ": it is written as it stands"});
@@ -306,11 +322,11 @@ void check_names(CheckState &s) {
     bool trkdir = false;
     for (const Input &in : s.inputs) trkdir = trkdir || (in.kept && in.name == "@TRKDIR@");
     if (!trkdir)
-        s.findings->push_back(Finding{CHECK_WARNING, -1, -1, "", 0,
+        s.findings->push_back(Finding{CHECK_WARNING, -1, -1, "", 0, 0,
                                       "no input command asks for @TRKDIR@: continue.cmd will say 'cd @TRKDIR@'; "
                                       "name the install directory's variable @TRKDIR@ (@60 @TRKDIR@)"});
     if (!s.progress_placed)
-        s.findings->push_back(Finding{CHECK_WARNING, -1, -1, "", 0,
+        s.findings->push_back(Finding{CHECK_WARNING, -1, -1, "", 0, 0,
                                       "no script has an 'i' command: file entries show no status line or progress "
                                       "bar, and the completion line is not shown (add for example 'i 13 10 54')"});
 }

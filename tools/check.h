@@ -14,13 +14,15 @@ enum CheckLevel {
 
 // Finding: one thing check reports.  entry is the entry's index from 0 (-1
 // for the archive as a whole), kind its kind byte, name its name as stored,
-// line the 1-based line of a script or text entry (0: none).
+// line the 1-based line of a script or text entry (0: none) and col the
+// 1-based byte column in that line that the finding is about.
 struct Finding {
     CheckLevel level;
     int entry;
     int kind;
     std::string name;
     int line;
+    int col;
     std::string message;
 };
 

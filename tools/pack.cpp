@@ -1,7 +1,7 @@
 // tarvik-pack: the authoring tool that builds, lists, checks and previews
 // install archives.
 //
-//   tarvik-pack [--strict] OUTPUT ENTRY...   build an archive
+//   tarvik-pack [--strict|--force] OUTPUT ENTRY...  build an archive
 //   tarvik-pack --list ARCHIVE               list an archive's entries
 //   tarvik-pack check [--strict] ARCHIVE     report mistakes (tools/check.cpp)
 //   tarvik-pack --sfx [--stub FILE] OUTPUT ENTRY...
@@ -45,8 +45,8 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: tarvik-pack [--strict] OUTPUT ENTRY...\n"
-    "       tarvik-pack --sfx [--stub FILE] [--strict] OUTPUT ENTRY...\n"
+    "Usage: tarvik-pack [--strict | --force] OUTPUT ENTRY...\n"
+    "       tarvik-pack --sfx [--stub FILE] [--strict | --force] OUTPUT ENTRY...\n"
     "       tarvik-pack --zstd[=LEVEL] [--sfx] OUTPUT ENTRY...\n"
     "       tarvik-pack --sign SECRET [--comment TEXT] [--sfx] OUTPUT ENTRY...\n"
     "       tarvik-pack keygen [--no-password | --password-fd N] SECRET PUBLIC\n"
@@ -64,7 +64,9 @@ const char USAGE[] =
     "                                      FILEs are relative to LIST's directory\n"
     "NAME is the target path below the install directory (at most 49 bytes,\n"
     "relative, no '.' or '..' parts, no control characters).  The built archive\n"
-    "is checked as 'check' does; what it finds is shown as warnings.\n"
+    "is checked as 'check' does: an error keeps it from being written, a warning\n"
+    "is shown.  A finding in a script or text file names that file, its line and\n"
+    "column (setup.scr:3:5: error: ...), and the list line it came from.\n"
     "\n"
     "  check ARCHIVE     reports the archive's errors and warnings (with the entry\n"
     "                    and the script line), without installing anything\n"
@@ -73,6 +75,7 @@ const char USAGE[] =
     "\n"
     "Options:\n"
     "  --strict          warnings count as errors (no archive is written)\n"
+    "  --force           write the archive even when check finds errors in it\n"
     "  --sfx             write OUTPUT as one executable installer: the statically\n"
     "                    linked installer followed by the archive; run without an\n"
     "                    archive argument, it installs what it carries\n"
@@ -100,7 +103,8 @@ const char USAGE[] =
     "\n"
     "Archives carry a digest of their bytes, which the installer checks.\n"
     "\n"
-    "Exit status: 0 on success, 1 on any error (OUTPUT is then left as it was);\n"
+    "Exit status: 0 on success (with --force: an archive with errors written),\n"
+    "1 on any error, one check finds included (OUTPUT is then left as it was);\n"
     "check: 0 when no errors are found, 1 when there are (or warnings, with --strict).\n";
 
 // PackEntry: one ENTRY as given: its kind, the name as stored (backslashes)
@@ -293,15 +297,32 @@ bool stamp_digest(int fd) {
            fail("", std::string("cannot write the archive: ") + strerror(errno));
 }
 
-// Prints what check finds in the built archive, as warnings (errors with
-// strict), naming each entry as the author gave it.  True when the archive
-// may be kept.
-bool report_findings(const char *path, const std::vector<PackEntry> &entries, bool strict) {
+// BuildRules: what pack does with what check finds in the new archive.
+struct BuildRules {
+    bool strict;  // warnings count as errors
+    bool force;   // write the archive whatever is found
+};
+
+// Prints what check finds in the built archive, each where the author made
+// it: a script's or text's own file, line and column as compilers name them
+// ("setup.scr:3:5: error: ...", then the list line the entry came from), or
+// the list line of the entry.  True when the archive may be kept: no errors
+// (warnings count with strict), or force.
+bool report_findings(const char *path, const std::vector<PackEntry> &entries, BuildRules rules) {
     std::vector<Finding> findings;
     check_archive(path, findings);
-    bool keep = true;
+    int refused = 0;
     for (const Finding &f : findings) {
         const PackEntry *entry = f.entry >= 0 && size_t(f.entry) < entries.size() ? &entries[size_t(f.entry)] : nullptr;
+        bool error = f.level == CHECK_ERROR || rules.strict;
+        refused += error ? 1 : 0;
+        const char *level = error ? "error: " : "warning: ";
+        if (entry && f.line > 0) {
+            std::string from = entry->origin.empty() ? "" : " (from " + entry->origin + ")";
+            fprintf(stderr, "%s:%d:%d: %s%s%s\n", printable_text(entry->file).c_str(), f.line, f.col, level,
+                    printable_text(f.message).c_str(), printable_text(from).c_str());
+            continue;
+        }
         std::string where = entry ? entry->origin : "";
         std::string what = finding_text(f, entry ? entry->typed_name.c_str() : nullptr);
         // Parts of the name quoted in the message, spelt as typed ('/' stays '/').
@@ -310,11 +331,15 @@ bool report_findings(const char *path, const std::vector<PackEntry> &entries, bo
             for (size_t at = 0; (at = what.find(stored, at)) != std::string::npos; at += stored.size())
                 what.replace(at, stored.size(), "'" + entry->typed_name.substr(0, k) + "'");
         }
-        bool error = strict;
-        fail(where, (error ? "error: " : "warning: ") + what);
-        keep = keep && !error;
+        fail(where, level + what);
     }
-    return keep;
+    if (refused > 0 && rules.force)
+        fprintf(stderr, "tarvik-pack: %d error%s: the archive is written all the same (--force)\n", refused,
+                refused == 1 ? "" : "s");
+    else if (refused > 0)
+        fprintf(stderr, "tarvik-pack: %d error%s: no archive is written (--force writes it all the same)\n", refused,
+                refused == 1 ? "" : "s");
+    return refused == 0 || rules.force;
 }
 
 // SignRequest: --sign's key and trusted comment, and the signature made.
@@ -343,7 +368,7 @@ bool write_signature(const SignRequest *req, const std::string &output) {
     return true;
 }
 
-bool build(const std::string &output, const std::vector<PackEntry> &entries, bool strict,
+bool build(const std::string &output, const std::vector<PackEntry> &entries, BuildRules rules,
            SignRequest *sign = nullptr) {
     struct stat st;
     if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -367,7 +392,7 @@ bool build(const std::string &output, const std::vector<PackEntry> &entries, boo
     ok = ok && stamp_digest(out);
     if (ok && fsync(out) != 0) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
     if (close(out) != 0 && ok) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
-    ok = ok && report_findings(temp.c_str(), entries, strict);
+    ok = ok && report_findings(temp.c_str(), entries, rules);
     ok = ok && sign_request(sign, temp.c_str());
     if (ok && rename(temp.c_str(), output.c_str()) != 0)
         ok = fail("", "cannot write " + output + ": " + strerror(errno));
@@ -398,13 +423,13 @@ std::string temp_beside(const std::string &output, const char *suffix) {
 
 // The archive built in a temporary file beside OUTPUT, compressed when
 // zstd_level is not 0, then put behind the installer stub.
-bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, bool strict, const std::string &stub,
+bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, BuildRules rules, const std::string &stub,
                int zstd_level, SignRequest *sign) {
     std::string archive = temp_beside(output, ".trv-");
     if (archive.empty()) return false;
     std::string packed = zstd_level ? temp_beside(output, ".zst-") : archive;
     std::string error;
-    bool ok = !packed.empty() && build(archive, entries, strict) &&
+    bool ok = !packed.empty() && build(archive, entries, rules) &&
               (!zstd_level || zstd_compress_file(archive, packed, zstd_level, error) || fail("", error)) &&
               (sfx_write(stub, packed, output, error) || fail("", error));
     temp_remove(archive.c_str());
@@ -415,7 +440,7 @@ bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries,
 
 // The archive built in a temporary file, compressed into another that is
 // signed and renamed onto OUTPUT.
-bool build_zstd(const std::string &output, const std::vector<PackEntry> &entries, bool strict, int level,
+bool build_zstd(const std::string &output, const std::vector<PackEntry> &entries, BuildRules rules, int level,
                 SignRequest *sign) {
     struct stat st;
     if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -426,7 +451,7 @@ bool build_zstd(const std::string &output, const std::vector<PackEntry> &entries
     std::string error;
     mode_t mask = umask(0);
     umask(mask);
-    bool ok = !packed.empty() && build(archive, entries, strict) &&
+    bool ok = !packed.empty() && build(archive, entries, rules) &&
               (zstd_compress_file(archive, packed, level, error) || fail("", error)) &&
               (chmod(packed.c_str(), 0666 & ~mask) == 0 || fail("", "cannot write " + output + ": " + strerror(errno))) &&
               sign_request(sign, packed.c_str()) &&
@@ -443,7 +468,8 @@ bool build_zstd(const std::string &output, const std::vector<PackEntry> &entries
 
 // tarvik-pack [--sfx] [--stub FILE] [--strict] OUTPUT ENTRY...
 int pack_main(int argc, char **argv) {
-    bool strict = false, options_done = false, sfx = false, comment_given = false;
+    BuildRules rules{false, false};
+    bool options_done = false, sfx = false, comment_given = false;
     std::string stub, secret_path, comment;
     int password_fd = -1, zstd_level = 0;
     const char *output = nullptr;
@@ -452,7 +478,8 @@ int pack_main(int argc, char **argv) {
         std::string arg = argv[i];
         if (!options_done && looks_like_option(arg)) {
             if (arg == "--") options_done = true;
-            else if (arg == "--strict") strict = true;
+            else if (arg == "--strict") rules.strict = true;
+            else if (arg == "--force") rules.force = true;
             else if (arg == "--sfx") sfx = true;
             else if (arg.compare(0, 7, "--stub=") == 0) stub = arg.substr(7);
             else if (arg == "--stub" && i + 1 < argc) stub = argv[++i];
@@ -512,10 +539,10 @@ int pack_main(int argc, char **argv) {
         }
         sign.key = &key;
     }
-    bool ok = sfx          ? build_sfx(output, entries, strict, stub.empty() ? sfx_default_stub() : stub, zstd_level,
+    bool ok = sfx          ? build_sfx(output, entries, rules, stub.empty() ? sfx_default_stub() : stub, zstd_level,
                                          &sign)
-              : zstd_level ? build_zstd(output, entries, strict, zstd_level, &sign)
-                           : build(output, entries, strict, &sign);
+              : zstd_level ? build_zstd(output, entries, rules, zstd_level, &sign)
+                           : build(output, entries, rules, &sign);
     sig_wipe(&key, sizeof key);
     return ok ? 0 : 1;
 }
