@@ -159,6 +159,10 @@ inline int run_install(const uint8_t *data, size_t size) {
 inline int run_script_text(const uint8_t *data, size_t size) {
     Split s = split_keys(data, size);
     if (s.rest_size == 0 || s.rest_size > BLOCK_SIZE) return 0;
+    // The entry is read from a file of its own here; one that starts like a
+    // zstd frame would be taken for a compressed archive, which no script
+    // entry inside an archive ever is.
+    if (s.rest_size >= 4 && memcmp(s.rest, "\x28\xB5\x2F\xFD", 4) == 0) return 0;
 
     installer_reset();
     scratch().fresh(data, size);

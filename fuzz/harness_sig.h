@@ -40,7 +40,11 @@ inline int run_zstd_frame(const uint8_t *data, size_t size) {
     bool damaged = reader_damage(archive) != nullptr;
     if (!reader_rewind(archive)) abort();
     while (second < FRAME_OUTPUT_MAX && (n = reader_read(archive, buf, sizeof buf)) > 0) second += n;
-    if (whole && (first != second || damaged != (reader_damage(archive) != nullptr))) abort();
+    // Both passes agree on the verdict, and a sound frame gives the same
+    // bytes twice.  How much of a damaged frame comes out before the damage
+    // shows depends on how its input arrived, so only the verdict counts there.
+    bool damaged_again = reader_damage(archive) != nullptr;
+    if (whole && (damaged != damaged_again || (!damaged && first != second))) abort();
     reader_close(archive);
     return 0;
 }
