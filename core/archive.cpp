@@ -348,6 +348,7 @@ int installer_run(const RunSettings &settings) {
         if (settings.no_continue_cmd) continue_path = nullptr;
         show_banner();
         ArchiveStream *archive = open_archive(archive_path);
+        verify_signature(archive, archive_path, settings.trust);
         verify_before_install(archive, g_driver.archive_header, archive_path, settings.no_verify);
         // Every tap is known now: whether binary copies may bypass this process.
         reader_plan_copies(archive, target_tap().take != nullptr);

@@ -26,3 +26,4 @@ constexpr char ERR_SELF_BINARY[] = "ar0";    // a binary entry's target is the a
 constexpr char ERR_SELF_TEXT[] = "ar1";      // the same for a text entry
 constexpr char ERR_CONTINUE[] = "cmd";       // continue.cmd cannot be written
 constexpr char ERR_COMPRESSED[] = "zst";     // a compressed archive's frame is damaged or cut
+constexpr char ERR_SIGNATURE[] = "sig";     // with trusted keys: the archive's signature is missing or not valid

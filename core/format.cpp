@@ -18,7 +18,7 @@ constexpr size_t ZERO_AT[] = {5, 6, 7, 32, 33, 34, 35, 36, 37, 38, 39};  // zero
 constexpr size_t KIND_AT = 0, NAME_AT = 1, SIZE_AT = 51;
 
 // Sfx trailer: where its fields are.
-constexpr size_t OFFSET_AT = 0, TRAILER_LENGTH_AT = 8, ZERO_FROM = 16, MAGIC_AT = 24;
+constexpr size_t OFFSET_AT = 0, TRAILER_LENGTH_AT = 8, ZERO_FROM = 16, SIGNATURE_LENGTH_AT = 16, MAGIC_AT = 24;
 
 const char *const KIND_NAMES[ENTRY_KINDS] = {"binary", "text", "script"};
 
@@ -218,28 +218,36 @@ EntryFault entry_fault(const EntryHeader &header, NameVerdict *name) {
 // --- Self-extracting installer trailer ----------------------------------------
 
 bool sfx_trailer_decode(const unsigned char (&trailer)[SFX_TRAILER_SIZE], uint64_t file_size, uint64_t *offset,
-                        uint64_t *length) {
-    if (file_size < SFX_TRAILER_SIZE || memcmp(trailer + MAGIC_AT, SFX_MAGIC, 8) != 0) return false;
-    for (size_t i = ZERO_FROM; i < MAGIC_AT; i++)
+                        uint64_t *length, uint32_t *signature_length) {
+    if (file_size < SFX_TRAILER_SIZE) return false;
+    bool v1 = memcmp(trailer + MAGIC_AT, SFX_MAGIC, 8) == 0, v2 = memcmp(trailer + MAGIC_AT, SFX_MAGIC_SIGNED, 8) == 0;
+    if (!v1 && !v2) return false;
+    uint64_t sig_len = v2 ? get_le(trailer + SIGNATURE_LENGTH_AT, 4) : 0;
+    for (size_t i = v2 ? SIGNATURE_LENGTH_AT + 4 : ZERO_FROM; i < MAGIC_AT; i++)
         if (trailer[i] != 0) return false;
+    if (v2 && (sig_len == 0 || sig_len > SFX_SIGNATURE_MAX)) return false;
     uint64_t at = get_le(trailer + OFFSET_AT, 8), len = get_le(trailer + TRAILER_LENGTH_AT, 8);
-    // The archive lies between the program and the trailer, exactly.
-    if (at == 0 || at > file_size - SFX_TRAILER_SIZE || len != file_size - SFX_TRAILER_SIZE - at) return false;
+    // The archive, then the signature, lie between the program and the
+    // trailer, exactly.
+    uint64_t room = file_size - SFX_TRAILER_SIZE;
+    if (at == 0 || at > room || sig_len > room - at || len != room - at - sig_len) return false;
     *offset = at;
     *length = len;
+    if (signature_length) *signature_length = uint32_t(sig_len);
     return true;
 }
 
-bool sfx_locate(int fd, uint64_t file_size, uint64_t *offset, uint64_t *length) {
+bool sfx_locate(int fd, uint64_t file_size, uint64_t *offset, uint64_t *length, uint32_t *signature_length) {
     unsigned char t[SFX_TRAILER_SIZE];
     return file_size >= SFX_TRAILER_SIZE &&
            pread(fd, t, sizeof t, off_t(file_size - SFX_TRAILER_SIZE)) == ssize_t(sizeof t) &&
-           sfx_trailer_decode(t, file_size, offset, length);
+           sfx_trailer_decode(t, file_size, offset, length, signature_length);
 }
 
-void sfx_trailer(unsigned char (&out)[SFX_TRAILER_SIZE], uint64_t offset, uint64_t length) {
+void sfx_trailer(unsigned char (&out)[SFX_TRAILER_SIZE], uint64_t offset, uint64_t length, uint32_t signature_length) {
     memset(out, 0, sizeof out);
     put_le(out + OFFSET_AT, offset, 8);
     put_le(out + TRAILER_LENGTH_AT, length, 8);
-    memcpy(out + MAGIC_AT, SFX_MAGIC, 8);
+    if (signature_length) put_le(out + SIGNATURE_LENGTH_AT, signature_length, 4);
+    memcpy(out + MAGIC_AT, signature_length ? SFX_MAGIC_SIGNED : SFX_MAGIC, 8);
 }

@@ -18,13 +18,20 @@
 //   22 16  XXH3-128 (seed 0) of those bytes, canonical form (big-endian, as
 //          xxh128sum prints it)
 //   38  8  zero
-// Sfx trailer (the executable's last 32 bytes):
+// Sfx trailer (the executable's last 32 bytes), version 1, unsigned:
 //    0  8  offset of the archive's first byte from the start of the file
 //    8  8  length of the archive in bytes
 //   16  8  zero
 //   24  8  magic "TRVSFX01"
 // The archive ends where the trailer begins: offset + length + 32 is the size
-// of the file, and offset is not 0.  Numbers are little-endian, except the
+// of the file, and offset is not 0.
+// Version 2, signed: the archive is followed by its minisign signature file
+// (its text, 1 to SFX_SIGNATURE_MAX bytes), then the trailer:
+//    0  8  offset;  8  8  length (of the archive alone)
+//   16  4  length of the signature text
+//   20  4  zero
+//   24  8  magic "TRVSFX02"
+// offset + length + signature length + 32 is the size of the file.  Numbers are little-endian, except the
 // digest itself.
 #pragma once
 
@@ -184,14 +191,20 @@ EntryFault entry_fault(const EntryHeader &header, NameVerdict *name);
 
 constexpr size_t SFX_TRAILER_SIZE = 32;
 constexpr char SFX_MAGIC[] = "TRVSFX01";
+constexpr char SFX_MAGIC_SIGNED[] = "TRVSFX02";
+constexpr uint32_t SFX_SIGNATURE_MAX = 16384;
 
 // Decodes a trailer of a file of file_size bytes.  True with offset and
 // length when it is well formed and locates an archive between the program
 // and itself exactly.
 bool sfx_trailer_decode(const unsigned char (&trailer)[SFX_TRAILER_SIZE], uint64_t file_size, uint64_t *offset,
-                        uint64_t *length);
+                        uint64_t *length, uint32_t *signature_length = nullptr);
 // Reads the trailer of an open file of file_size bytes.  True with offset
 // and length when it holds a well-formed one.
-bool sfx_locate(int fd, uint64_t file_size, uint64_t *offset, uint64_t *length);
-// Writes the 32-byte trailer for an archive of length bytes at offset.
-void sfx_trailer(unsigned char (&out)[SFX_TRAILER_SIZE], uint64_t offset, uint64_t length);
+// signature_length (may be null) gets the length of the signature text that
+// follows the archive (0: none).
+bool sfx_locate(int fd, uint64_t file_size, uint64_t *offset, uint64_t *length, uint32_t *signature_length = nullptr);
+// Writes the 32-byte trailer: version 1 without a signature, version 2 with
+// one of signature_length bytes after the archive.
+void sfx_trailer(unsigned char (&out)[SFX_TRAILER_SIZE], uint64_t offset, uint64_t length,
+                 uint32_t signature_length = 0);

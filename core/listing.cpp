@@ -5,7 +5,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <unistd.h>
+#include <sys/stat.h>
 
+#include "console/host_io.h"
 #include "core/archive.h"
 #include "core/block.h"
 #include "core/error_text.h"
@@ -35,28 +39,39 @@ void list_questions(ScriptArgs &args, ProgressArea &progress) {
     }
 }
 
-}  // namespace
-
-int list_archive(const char *path, const char *program) {
-    ArchiveHeader head;
+// Opens the archive at path with a sound header, or says why not on
+// standard error and returns null.
+ArchiveStream *open_sound(const char *path, const char *program, ArchiveHeader *head) {
     HeaderVerdict verdict;
-    ArchiveStream *archive = archive_open(path, &head, &verdict);
+    ArchiveStream *archive = archive_open(path, head, &verdict);
     if (!archive) {
         fprintf(stderr, "%s: cannot open %s: %s\n", program, path, strerror(errno));
-        return 1;
+        return nullptr;
     }
     if (verdict != HEADER_OK && reader_damage(archive)) {
         fprintf(stderr, "%s: %s: the archive is %s\n", program, path, reader_damage(archive));
         reader_close(archive);
-        return 1;
+        return nullptr;
     }
     if (verdict != HEADER_OK) {
         reader_close(archive);
         fprintf(stderr, "%s: %s is not a Tarvik install archive (wrong file or version)\n", program, path);
-        return 1;
+        return nullptr;
     }
+    return archive;
+}
+
+}  // namespace
+
+int list_archive(const char *path, const char *program, const TrustKeys *trust) {
+    ArchiveHeader head;
+    ArchiveStream *archive = open_sound(path, program, &head);
+    if (!archive) return 1;
     if (archive->compressed) printf("compressed: a zstd frame, decoded as it is read\n");
     verify_list_start(archive, head.bytes);
+    static char signature[4 * SIG_TRUSTED_MAX + 200];
+    bool signature_ok = verify_signature_line(archive, path, trust, signature, sizeof signature);
+    printf("%s\n", signature);
     printf("%10s  %-6s  %10s  %s\n", "offset", "kind", "size", "name");
     ScriptArgs args = {};
     ProgressArea progress = {};
@@ -108,6 +123,11 @@ int list_archive(const char *path, const char *program) {
     // A whole walk also proves the bytes against the archive's digest.
     if (damage[0] == '\0' && !verify_list_end(damage, sizeof damage)) offset = archive->position;
     g_digest.streaming = false;
+    if (!signature_ok) {
+        fflush(stdout);
+        fprintf(stderr, "%s: %s: %s\n", program, path, signature);
+        status = 1;
+    }
     if (damage[0] != '\0') {
         fflush(stdout);
         fprintf(stderr, "%s: %s: damaged at offset %" PRIu64 ": %s\n", program, path, offset, damage);
@@ -115,4 +135,45 @@ int list_archive(const char *path, const char *program) {
     }
     reader_close(archive);
     return status;
+}
+
+int write_archive_copy(const char *path, const char *out, const char *program) {
+    ArchiveHeader head;
+    ArchiveStream *archive = open_sound(path, program, &head);
+    if (!archive) return 1;
+    static char temp[4096 + 16];
+    snprintf(temp, sizeof temp, "%s.XXXXXX", out);
+    int fd = mkstemp(temp);
+    if (fd < 0) {
+        fprintf(stderr, "%s: cannot write beside %s: %s\n", program, out, strerror(errno));
+        reader_close(archive);
+        return 1;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    DigestField field = digest_parse(head.bytes);
+    g_digest.field = field;
+    if (field.state == DIGEST_PRESENT) reader_tap(archive, digest_stream_start());
+    bool ok = host_write_all(fd, head.bytes, ARCHIVE_HEADER_SIZE);
+    size_t n;
+    while (ok && (n = reader_read(archive, g_block.data, BLOCK_SIZE)) > 0) ok = host_write_all(fd, g_block.data, n);
+    ok = ok && fsync(fd) == 0;
+    int err = errno;
+    ok = close(fd) == 0 && ok;
+    const char *why = ok ? nullptr : strerror(err);
+    if (ok && reader_damage(archive)) why = reader_damage(archive);
+    else if (ok && archive->read_failed) why = "it cannot be read to its end";
+    else if (ok && field.state == DIGEST_PRESENT && digest_stream_result() != DIGEST_MATCH)
+        why = "it does not match its digest: it is damaged or cut";
+    g_digest.streaming = false;
+    reader_close(archive);
+    if (why || rename(temp, out) != 0) {
+        if (!why) why = strerror(errno);
+        unlink(temp);
+        fprintf(stderr, "%s: cannot write %s: %s\n", program, out, why);
+        return 1;
+    }
+    printf("%s: the archive written to %s\n", path, out);
+    return 0;
 }

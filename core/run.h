@@ -5,6 +5,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "core/trust.h"
 
 // RunSettings: one run's settings.  A value-initialised record is the plain
 // install of no archive; every string points into the caller's memory (argv)
@@ -25,6 +26,7 @@ struct RunSettings {
     bool quiet = false;                     // nothing on standard output but -v's files
     const char *continue_cmd = nullptr;     // continue.cmd written there instead (UTF-8)
     bool no_continue_cmd = false;           // no continue.cmd at all
+    const TrustKeys *trust = nullptr;       // keys one of which must have signed the archive (null: none)
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

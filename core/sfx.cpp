@@ -60,6 +60,22 @@ const char *sfx_find_self() {
     return found ? g_sfx.path : nullptr;
 }
 
+bool sfx_signature(SignatureCheck *check) {
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    uint64_t offset = 0, length = 0;
+    uint32_t carried = 0;
+    bool found = fstat(fd, &st) == 0 && sfx_locate(fd, uint64_t(st.st_size), &offset, &length, &carried) && carried;
+    if (found) {
+        static const TrustKeys NONE = {};
+        signature_check(fd, offset, length, SignatureSource{nullptr, offset + length, carried}, NONE, check);
+        found = check->state == SIGNATURE_UNCHECKED;
+    }
+    close(fd);
+    return found;
+}
+
 void sfx_reset() {
     g_sfx.embedded = false;
     g_sfx.offset = g_sfx.length = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/format.h"
+#include "core/trust.h"
 
 // SfxRecord: the archive embedded in this executable, once found.
 struct SfxRecord {
@@ -30,5 +31,9 @@ const char *sfx_find_self();
 // Where the program image of an ELF file of file_size bytes ends (its headers,
 // segments and section table); 0 when the file is no ELF file this reads.
 uint64_t sfx_program_end(int fd, uint64_t file_size);
+// The signature this executable carries after its archive (unchecked: its
+// key id and trusted comment).  False when it carries none or it does not
+// parse.
+bool sfx_signature(SignatureCheck *check);
 // Back to no embedded archive.
 void sfx_reset();

@@ -11,6 +11,9 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/reader.h"
+#include "core/trust.h"
+#include "console/printable.h"
+#include <sys/stat.h>
 #include "screen/widgets.h"
 
 namespace {
@@ -130,7 +133,101 @@ void check_compressed(ArchiveStream *archive, const unsigned char *header, const
     view_close();
 }
 
+// Checks the signature of an archive open in a regular file: the one a
+// self-extracting installer carries after its archive, or PATH.minisig.
+void archive_signature(ArchiveStream *archive, const char *path, const TrustKeys &keys, SignatureCheck *check) {
+    struct stat st;
+    if (fstat(archive->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        check->state = SIGNATURE_UNREADABLE;
+        check->why = "the archive is not a file";
+        return;
+    }
+    uint64_t offset = 0, length = uint64_t(st.st_size);
+    uint32_t carried = 0;
+    static char sig_path[4096 + 8];
+    SignatureSource src{sig_path, 0, 0};
+    if (archive->base > 0 && sfx_locate(archive->fd, uint64_t(st.st_size), &offset, &length, &carried) &&
+        offset == archive->base) {
+        src = SignatureSource{nullptr, offset + length, carried};
+    } else {
+        offset = 0;
+        length = uint64_t(st.st_size);
+        snprintf(sig_path, sizeof sig_path, "%s.minisig", path);
+    }
+    signature_check(archive->fd, offset, length, src, keys, check);
+}
+
+// The trusted keys' ids, for messages: "ID, ID".
+void key_ids(const TrustKeys &keys, char *out, size_t size) {
+    size_t at = 0;
+    out[0] = '\0';
+    for (int i = 0; i < keys.count && at + 20 < size; i++) {
+        char hex[2 * SIG_KEY_ID_SIZE + 1];
+        sig_key_id_hex(keys.keys[i].id, hex);
+        at += size_t(snprintf(out + at, size - at, "%s%s", i ? ", " : "", hex));
+    }
+}
+
+[[noreturn]] void refuse_signature(const char *path, const char *reason) {
+    console_print("error - %s!\n", reason);
+    console_fail("%s: %s: %s", ERR_SIGNATURE, path, reason);
+}
+
 }  // namespace
+
+
+void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys *trust) {
+    if (!trust || trust->count == 0) return;
+    const TrustKeys &keys = *trust;
+    char shown[1024], ids[TRUST_KEYS_MAX * 20], reason[2048];
+    printable_host(path, shown, sizeof shown);
+    key_ids(keys, ids, sizeof ids);
+    if (!archive->seekable && !archive->rewindable)
+        refuse_signature(shown, "an archive read from a pipe cannot be checked against its signature before it is "
+                                "installed: save it to a file, its signature beside it as FILE.minisig, and install that");
+    static SignatureCheck check;
+    archive_signature(archive, path, keys, &check);
+    static char comment[4 * SIG_TRUSTED_MAX + 1];
+    printable_host(check.sig.trusted, comment, sizeof comment);
+    switch (check.state) {
+    case SIGNATURE_VALID:
+        console_print("  Signed by key %s: %s\n\n", check.key_id, comment);
+        return;
+    case SIGNATURE_NONE:
+        snprintf(reason, sizeof reason, "the archive carries no signature, and only archives signed by the trusted key %s are installed", ids);
+        break;
+    case SIGNATURE_UNTRUSTED:
+        snprintf(reason, sizeof reason, "the archive is signed by key %s, which is not trusted (trusted: %s)", check.key_id, ids);
+        break;
+    case SIGNATURE_INVALID:
+        snprintf(reason, sizeof reason,
+                 "the archive's signature by key %s does not match it: the archive or its signature is damaged or forged",
+                 check.key_id);
+        break;
+    case SIGNATURE_MALFORMED:
+    case SIGNATURE_UNCHECKED:
+        snprintf(reason, sizeof reason, "the archive's signature is damaged: %s", check.why ? check.why : "");
+        break;
+    case SIGNATURE_UNREADABLE:
+        snprintf(reason, sizeof reason, "the archive's signature cannot be checked: %s", check.why);
+        break;
+    }
+    refuse_signature(shown, reason);
+}
+
+bool verify_signature_line(ArchiveStream *archive, const char *path, const TrustKeys *trust, char *line,
+                           size_t size) {
+    static const TrustKeys NONE = {};
+    const TrustKeys &keys = trust ? *trust : NONE;
+    if (!archive->seekable && !archive->rewindable) {
+        snprintf(line, size, "signature: not checked (the archive is read from a pipe)");
+        return keys.count == 0;
+    }
+    static SignatureCheck check;
+    archive_signature(archive, path, keys, &check);
+    signature_describe(check, line, size);
+    return keys.count == 0 ? check.state != SIGNATURE_MALFORMED : check.state == SIGNATURE_VALID;
+}
 
 void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify) {
     g_digest.field = digest_parse(header);
@@ -202,7 +299,7 @@ bool verify_list_end(char *damage, size_t size) {
     return false;
 }
 
-int verify_check(const char *path) {
+int verify_check(const char *path, const TrustKeys *trust) {
     ArchiveHeader header;
     HeaderVerdict verdict;
     ArchiveStream *archive = archive_open(path, &header, &verdict);
@@ -220,6 +317,8 @@ int verify_check(const char *path) {
         fprintf(stderr, "tarvik-install: %s is not a Tarvik install archive\n", path);
         return 1;
     }
+    static char signature[4 * SIG_TRUSTED_MAX + 200];
+    bool signature_ok = verify_signature_line(archive, path, trust, signature, sizeof signature);
     DigestField field = digest_parse(header.bytes);
     g_digest.field = field;
     DigestResult result = DIGEST_MATCH;
@@ -245,17 +344,17 @@ int verify_check(const char *path) {
     }
     reader_close(archive);
     if (field.state == DIGEST_ABSENT) {
-        printf("%s: carries no digest; nothing proves it whole\n", path);
-        return CHECK_NO_DIGEST;
+        printf("%s: carries no digest; nothing proves it whole\n%s\n", path, signature);
+        return signature_ok ? CHECK_NO_DIGEST : 1;
     }
     if (field.state == DIGEST_PRESENT && result == DIGEST_MATCH) {
         char hex[2 * DIGEST_SIZE + 1];
         digest_hex(field.digest, hex);
-        printf("%s: whole: %" PRIu64 " bytes match the digest XXH3-128 %s\n", path, field.length, hex);
-        return 0;
+        printf("%s: whole: %" PRIu64 " bytes match the digest XXH3-128 %s\n%s\n", path, field.length, hex, signature);
+        return signature_ok ? 0 : 1;
     }
     char reason[200];
     describe(field, result, available, error, reason, sizeof reason);
-    printf("%s: %s\n", path, reason);
+    printf("%s: %s\n%s\n", path, reason, signature);
     return 1;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/block.h"
+#include "core/trust.h"
 
 // Exit status of --check for an archive without a digest: it may be whole,
 // but nothing proves it.
@@ -15,6 +16,17 @@ constexpr int CHECK_NO_DIGEST = 2;
 // header).  Unless no_verify: a file archive with a digest is checked whole
 // here; a piped one starts its running digest.
 void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify);
+// Called with the archive open, before anything is written: with trusted
+// keys (trust not null, count > 0), an archive without a valid signature by
+// one of them ends the run, naming the key; a valid one's trusted comment is
+// shown.  An archive read from a pipe is refused then: its bytes cannot be
+// checked before they are installed.
+void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys *trust);
+// --check and --list: writes the line "signature: ..." (none, valid by key
+// ID, by an untrusted key, invalid) into line.  False when trusted keys are
+// given and it is not valid, or when it is malformed.
+bool verify_signature_line(ArchiveStream *archive, const char *path, const TrustKeys *trust, char *line,
+                           size_t size);
 // Called after the last entry: false when a piped archive's bytes did not
 // match its digest.
 bool verify_after_install();
@@ -27,4 +39,4 @@ bool verify_list_end(char *damage, size_t size);
 // --check: verifies the archive and prints one line on standard output.
 // Returns the exit status: 0 for a whole archive whose digest matches,
 // CHECK_NO_DIGEST for one without a digest, 1 for anything else.
-int verify_check(const char *path);
+int verify_check(const char *path, const TrustKeys *trust);

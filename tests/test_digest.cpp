@@ -223,7 +223,7 @@ TEST(Digest, CheckReportsAndInstallsNothing) {
         write_file(s.file("a.trv"), k.bytes);
         RunResult r = run_binary({TARVIK_INSTALL_BIN, "--check", "a.trv"}, "", s.path);
         EXPECT_EQ(r.status, k.status) << k.out;
-        EXPECT_EQ(r.out, "a.trv: " + k.out + "\n");
+        EXPECT_EQ(r.out, "a.trv: " + k.out + "\nsignature: none\n");
         // From a pipe, the same verdict.
         RunResult piped = run_binary({"/bin/sh", "-c", "cat a.trv | \"$0\" --check /dev/stdin", TARVIK_INSTALL_BIN}, "",
                                      s.path);

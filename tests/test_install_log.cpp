@@ -195,6 +195,7 @@ TEST(Listing, EntriesQuestionsAndDamage) {
     write_file(s.file("good.trv"), a.bytes);
     const std::string listing =
         "no digest\n"
+        "signature: none\n"
         "    offset  kind          size  name\n"
         "        46  script          50  \n"
         "            question @TRKDIR@, at most 60 characters, the install directory\n"

@@ -51,6 +51,7 @@ TEST(Pack, BuildsAnArchiveTheInstallerInstalls) {
     const std::string digest_line = "digest XXH3-128 ";
     ASSERT_EQ(listed.out.compare(0, digest_line.size(), digest_line), 0) << listed.out;
     EXPECT_EQ(listed.out.substr(listed.out.find('\n') + 1),
+              "signature: none\n"
               "    offset  kind          size  name\n"
               "        46  script          25  \n"
               "            question @TRKDIR@, at most 60 characters, the install directory\n"

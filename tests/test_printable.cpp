@@ -38,6 +38,7 @@ TEST(Printable, ListingAndErrorLinesCarryNoControlBytes) {
     RunResult listed = run_binary({TARVIK_PACK_BIN, "--list", s.file("hostile.trv")}, "", s.path);
     // The first hostile name ends the listing as damage, shown as glyphs there too.
     EXPECT_EQ(listed.out, "no digest\n"
+                          "signature: none\n"
                           "    offset  kind          size  name\n"
                           "        46  script          10  \n"
                           "       111  binary           1  A\xe2\x86\x90]0;pwned\xe2\x80\xa2\n");

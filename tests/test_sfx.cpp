@@ -155,7 +155,7 @@ TEST(Sfx, EveryReaderChecksTheArchiveAnInstallerCarries) {
     EXPECT_NE(bad_list.err.find("its bytes do not match its digest"), std::string::npos) << bad_list.err;
     RunResult bad_verify = run_binary({TARVIK_INSTALL_BIN, "--check", "changed"}, "", s.path);
     EXPECT_EQ(bad_verify.status, 1);
-    EXPECT_EQ(bad_verify.out, "changed: damaged: its bytes do not match its digest\n");
+    EXPECT_EQ(bad_verify.out, "changed: damaged: its bytes do not match its digest\nsignature: none\n");
 }
 
 TEST(Sfx, EmbeddedArchiveProgressCountsFromItsOwnStart) {

@@ -13,6 +13,7 @@
 #include "core/install_verify.h"
 #include "core/listing.h"
 #include "core/sfx.h"
+#include "core/trust.h"
 #include "core/uninstall.h"
 #include "core/verify.h"
 #include "tools/options.h"
@@ -30,17 +31,29 @@ int main(int argc, char **argv) {
         fprintf(stderr, "tarvik-install: this installer is damaged: %s\n", g_sfx.damage);
         return 1;
     }
+    static TrustKeys trust;
+    char error[1024];
+    if (!options_trust(options, &trust, error, sizeof error)) {
+        fprintf(stderr, "tarvik-install: %s\n", error);
+        return 1;
+    }
+    if (options.write_archive) {
+        if (archive) return write_archive_copy(archive, options.write_archive, "tarvik-install");
+        fprintf(stderr, "tarvik-install: --write-archive needs an archive (see --help)\n");
+        return 1;
+    }
     if (options.list) {
-        if (archive) return list_archive(archive, "tarvik-install");
+        if (archive) return list_archive(archive, "tarvik-install", &trust);
         fprintf(stderr, "tarvik-install: --list needs an archive (see --help)\n");
         return 1;
     }
     if (options.check) {
-        if (archive) return verify_check(archive);
+        if (archive) return verify_check(archive, &trust);
         fprintf(stderr, "tarvik-install: --check needs an archive (see --help)\n");
         return 1;
     }
     RunSettings settings = options_run_settings(options);
     settings.archive = archive;
+    settings.trust = &trust;
     return installer_run(settings);
 }

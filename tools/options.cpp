@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/printable.h"
 #include "core/archive.h"
+#include "core/sfx.h"
 
 const char OPTIONS_USAGE[] =
     "Usage: tarvik-install [OPTION]... ARCHIVE\n"
@@ -22,7 +24,11 @@ const char OPTIONS_USAGE[] =
     "with a digest is checked before anything is written (as it is read, when\n"
     "it comes from a pipe).  On a terminal smaller than 80x25 it waits for a\n"
     "resize or Enter (Enter goes on with the screen clipped).  The screen goes\n"
-    "out in the locale's character set, UTF-8 by default.\n"
+    "out in the locale's character set, UTF-8 by default.  With a trusted key\n"
+    "(--trust, or the trusted keys directory) the archive must carry a valid\n"
+    "signature by one of them (ARCHIVE.minisig beside it), checked before\n"
+    "anything is written; a piped archive is then refused.  A compressed\n"
+    "archive (.trv.zst) is decoded as it is read.\n"
     "\n"
     "Options:\n"
     "  --headless            do not draw on the terminal, even when there is one\n"
@@ -53,6 +59,13 @@ const char OPTIONS_USAGE[] =
     "  --json                with --verify: one JSON document on standard output\n"
     "  --check               verify the archive's digest and install nothing\n"
     "  --no-verify           install without checking the archive's digest\n"
+    "  --trust KEY           install only an archive signed by KEY: a minisign\n"
+    "                        public key file, or the key's base64 line\n"
+    "                        (repeatable; also every *.pub in the trusted keys\n"
+    "                        directory, /etc/tarvik/trusted-keys)\n"
+    "  --trust-dir DIR       the trusted keys directory to use instead\n"
+    "  --write-archive FILE  write the archive (decompressed) to FILE and install\n"
+    "                        nothing: the one a self-extracting installer carries\n"
     "  -v, --verbose         without a terminal, print each file as it is written\n"
     "  --continue-cmd FILE   write continue.cmd as FILE instead\n"
     "  --no-continue-cmd     do not write continue.cmd\n"
@@ -91,6 +104,36 @@ struct ValueOption {
     const char **field;
 };
 
+// --help: the options; a self-extracting installer first says that it is one,
+// under the name it was run by, and what it carries.
+void print_help(const char *program) {
+    if (!sfx_find_self()) {
+        fputs(OPTIONS_USAGE, stdout);
+        return;
+    }
+    char shown[1024];
+    printable_host(program, shown, sizeof shown);
+    printf("Usage: %s [OPTION]...\n"
+           "       %s --write-archive FILE\n"
+           "       %s [OPTION]... ARCHIVE\n\n",
+           shown, shown, shown);
+    printf("%s is a self-extracting installer: it carries an install archive\n"
+           "(%llu bytes) and installs it when run without an ARCHIVE; given\n"
+           "one, it installs that instead.  --check and --list look at the archive it\n"
+           "carries, --write-archive FILE writes it out (decompressed).\n",
+           shown, static_cast<unsigned long long>(g_sfx.length));
+    static SignatureCheck check;
+    if (sfx_signature(&check)) {
+        static char comment[4 * SIG_TRUSTED_MAX + 1];
+        printable_host(check.sig.trusted, comment, sizeof comment);
+        printf("It carries a signature by key %s (--trust KEY checks it): %s\n", check.key_id, comment);
+    } else {
+        printf("It carries no signature.\n");
+    }
+    const char *options_part = strstr(OPTIONS_USAGE, "\nOptions:");
+    fputs(options_part ? options_part : OPTIONS_USAGE, stdout);
+}
+
 }  // namespace
 
 RunSettings options_run_settings(const InstallOptions &options) {
@@ -112,11 +155,18 @@ RunSettings options_run_settings(const InstallOptions &options) {
     return settings;
 }
 
+bool options_trust(const InstallOptions &options, TrustKeys *keys, char *error, size_t size) {
+    keys->count = 0;
+    for (int i = 0; i < options.trust_count; i++)
+        if (!trust_add(keys, options.trust[i], error, size)) return false;
+    return trust_add_dir(keys, options.trust_dir ? options.trust_dir : TRUST_DIR_DEFAULT, error, size);
+}
+
 int options_parse(int argc, char **argv, InstallOptions *options) {
     InstallOptions &o = *options;
     o = InstallOptions{};
     o.mode = CONSOLE_AUTO;
-    const char *set_value = nullptr;
+    const char *set_value = nullptr, *trust_value = nullptr;
     const ValueOption value_options[] = {
         {"--target", &o.target},
         {"--answers", &o.answers_file},
@@ -127,6 +177,9 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         {"--verify", &o.verify},
         {"--continue-cmd", &o.continue_cmd},
         {"--set", &set_value},
+        {"--trust", &trust_value},
+        {"--trust-dir", &o.trust_dir},
+        {"--write-archive", &o.write_archive},
     };
     bool options_done = false;
     for (int i = 1; i < argc; i++) {
@@ -141,7 +194,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
             continue;
         }
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            fputs(OPTIONS_USAGE, stdout);
+            print_help(argv[0]);
             return 0;
         }
         if (strcmp(arg, "--version") == 0) {
@@ -179,6 +232,10 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
                 if (!strchr(value, '=')) return usage_error("--set needs NAME=VALUE, not", value);
                 if (o.set_count == OPTIONS_SET_MAX) return usage_error("too many --set options at", value);
                 o.sets[o.set_count++] = value;
+            }
+            if (found->field == &trust_value) {
+                if (o.trust_count == OPTIONS_TRUST_MAX) return usage_error("too many --trust options at", value);
+                o.trust[o.trust_count++] = value;
             }
         }
     }

@@ -8,6 +8,8 @@
 
 // Most --set options one run takes.
 constexpr int OPTIONS_SET_MAX = 64;
+// Most --trust options one run takes.
+constexpr int OPTIONS_TRUST_MAX = 16;
 
 // InstallOptions: what the command line asked of this run.  Every field is
 // zero or null when its option is not given, so a run without options is the
@@ -37,6 +39,12 @@ struct InstallOptions {
     // Archive digest.
     bool check;                     // --check: verify the archive's digest, install nothing
     bool no_verify;                 // --no-verify: skip the digest check
+    // Signatures.
+    const char *trust[OPTIONS_TRUST_MAX];  // --trust KEY: a public key file or its base64 key
+    int trust_count;
+    const char *trust_dir;          // --trust-dir DIR: the trusted keys directory (null: the default)
+    // Self-extracting installers.
+    const char *write_archive;      // --write-archive FILE: write the archive carried, decoded
 };
 
 // Parses argv into *options (which starts as the plain run).  Returns -1 when
@@ -46,5 +54,8 @@ struct InstallOptions {
 int options_parse(int argc, char **argv, InstallOptions *options);
 // The installer's settings for the run the options ask for.
 RunSettings options_run_settings(const InstallOptions &options);
+// The trusted keys the options name (--trust, and the trusted keys
+// directory).  False with the reason in error.
+bool options_trust(const InstallOptions &options, TrustKeys *keys, char *error, size_t size);
 // The --help text.
 extern const char OPTIONS_USAGE[];

@@ -429,9 +429,12 @@ bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries,
     if (archive.empty()) return false;
     std::string packed = zstd_level ? temp_beside(output, ".zst-") : archive;
     std::string error;
+    // The archive it carries is signed too, its signature carried with it.
+    std::string carried;
     bool ok = !packed.empty() && build(archive, entries, rules) &&
               (!zstd_level || zstd_compress_file(archive, packed, zstd_level, error) || fail("", error)) &&
-              (sfx_write(stub, packed, output, error) || fail("", error));
+              sign_request(sign, packed.c_str()) && ((carried = sign ? sign->text : std::string()), true) &&
+              (sfx_write(stub, packed, output, error, carried) || fail("", error));
     temp_remove(archive.c_str());
     if (zstd_level && !packed.empty()) temp_remove(packed.c_str());
     // The installer as a whole is signed for minisign -V.

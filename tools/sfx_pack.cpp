@@ -72,7 +72,8 @@ std::string sfx_default_stub() {
     return dir + SFX_STUB_NAME;
 }
 
-bool sfx_write(const std::string &stub, const std::string &archive, const std::string &output, std::string &error) {
+bool sfx_write(const std::string &stub, const std::string &archive, const std::string &output, std::string &error,
+               const std::string &signature) {
     if (!stub_usable(stub, error)) return false;
     std::string temp = output + ".XXXXXX";
     int out = temp_create(&temp[0]);
@@ -89,7 +90,12 @@ bool sfx_write(const std::string &stub, const std::string &archive, const std::s
     ok = ok && append_file(out, archive, &archive_size);
     if (!ok && error.empty()) error = "cannot write " + output + ": " + strerror(errno);
     unsigned char trailer[SFX_TRAILER_SIZE];
-    sfx_trailer(trailer, stub_size, archive_size);
+    sfx_trailer(trailer, stub_size, archive_size, uint32_t(signature.size()));
+    if (ok && !signature.empty() &&
+        write(out, signature.data(), signature.size()) != ssize_t(signature.size())) {
+        ok = false;
+        error = "cannot write " + output + ": " + strerror(errno);
+    }
     if (ok && write(out, trailer, sizeof trailer) != ssize_t(sizeof trailer)) {
         ok = false;
         error = "cannot write " + output + ": " + strerror(errno);

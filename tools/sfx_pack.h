@@ -13,4 +13,7 @@ std::string sfx_default_stub();
 // Writes output as stub + the archive file + trailer, through a temporary
 // file renamed into place, executable (0777 less the umask).  False with a
 // message in error; output is left as it was then.
-bool sfx_write(const std::string &stub, const std::string &archive, const std::string &output, std::string &error);
+// signature, when not empty, is the archive's minisign signature file, put
+// between the archive and a version 2 trailer.
+bool sfx_write(const std::string &stub, const std::string &archive, const std::string &output, std::string &error,
+               const std::string &signature = "");

@@ -1,0 +1,182 @@
+// Trusted signing keys and the check of an archive's signature.
+#include "core/trust.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "console/printable.h"
+
+namespace {
+
+// Reads a small file whole into buf; its length, or -1 (errno set).
+ssize_t read_small(int fd, char *buf, size_t size) {
+    size_t n = 0;
+    for (;;) {
+        ssize_t got = read(fd, buf + n, size - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) return ssize_t(n);
+        n += size_t(got);
+        if (n == size) {
+            errno = EFBIG;
+            return -1;
+        }
+    }
+}
+
+bool add_key(TrustKeys *keys, const char *text, size_t n, const char *name, char *error, size_t size) {
+    const char *why = nullptr;
+    SigPublicKey key;
+    char shown[512];
+    if (!sig_public_parse(text, n, &key, &why)) {
+        snprintf(error, size, "%s is not a minisign public key: %s", printable_host(name, shown, sizeof shown), why);
+        return false;
+    }
+    for (int i = 0; i < keys->count; i++)
+        if (memcmp(keys->keys[i].id, key.id, SIG_KEY_ID_SIZE) == 0 &&
+            memcmp(keys->keys[i].key, key.key, SIG_PUBLIC_SIZE) == 0)
+            return true;
+    if (keys->count == TRUST_KEYS_MAX) {
+        snprintf(error, size, "more than %d trusted keys", TRUST_KEYS_MAX);
+        return false;
+    }
+    keys->keys[keys->count++] = key;
+    return true;
+}
+
+bool add_file(TrustKeys *keys, const char *path, char *error, size_t size) {
+    static char buf[SIG_FILE_MAX];
+    char shown[512];
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : read_small(fd, buf, sizeof buf);
+    int err = errno;
+    if (fd >= 0) close(fd);
+    if (n < 0) {
+        snprintf(error, size, "cannot read the trusted key %s: %s", printable_host(path, shown, sizeof shown),
+                 strerror(err));
+        return false;
+    }
+    return add_key(keys, buf, size_t(n), path, error, size);
+}
+
+}  // namespace
+
+bool trust_add(TrustKeys *keys, const char *given, char *error, size_t size) {
+    // A base64 key is 56 characters of the base64 alphabet; anything else is a path.
+    size_t n = strlen(given);
+    bool base64 = n == 56 && strspn(given, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") == n;
+    if (base64 && access(given, F_OK) != 0) return add_key(keys, given, n, given, error, size);
+    return add_file(keys, given, error, size);
+}
+
+bool trust_add_dir(TrustKeys *keys, const char *dir, char *error, size_t size) {
+    DIR *d = opendir(dir);
+    if (!d) {
+        if (errno == ENOENT) return true;
+        char shown[512];
+        snprintf(error, size, "cannot read the trusted keys directory %s: %s", printable_host(dir, shown, sizeof shown),
+                 strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent *e = readdir(d)) {
+        size_t n = strlen(e->d_name);
+        if (e->d_name[0] == '.' || n < 5 || strcmp(e->d_name + n - 4, ".pub") != 0) continue;
+        char path[4096];
+        snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+        ok = add_file(keys, path, error, size);
+        if (!ok) break;
+    }
+    closedir(d);
+    return ok;
+}
+
+void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSource &src, const TrustKeys &keys,
+                     SignatureCheck *check) {
+    static char text[SIG_FILE_MAX];
+    check->key_id[0] = '\0';
+    check->why = nullptr;
+    ssize_t n;
+    if (src.sig_path) {
+        int sfd = open(src.sig_path, O_RDONLY | O_CLOEXEC);
+        if (sfd < 0 && errno == ENOENT) {
+            check->state = SIGNATURE_NONE;
+            return;
+        }
+        n = sfd < 0 ? -1 : read_small(sfd, text, sizeof text);
+        if (sfd >= 0) close(sfd);
+    } else if (src.sig_len == 0) {
+        check->state = SIGNATURE_NONE;
+        return;
+    } else {
+        n = src.sig_len <= sizeof text && pread(fd, text, src.sig_len, off_t(src.sig_at)) == ssize_t(src.sig_len)
+                ? ssize_t(src.sig_len)
+                : -1;
+    }
+    if (n < 0) {
+        check->state = SIGNATURE_UNREADABLE;
+        check->why = "its signature cannot be read";
+        return;
+    }
+    if (!sig_signature_parse(text, size_t(n), &check->sig, &check->why)) {
+        check->state = SIGNATURE_MALFORMED;
+        return;
+    }
+    sig_key_id_hex(check->sig.id, check->key_id);
+    if (!check->sig.prehashed) {
+        check->state = SIGNATURE_MALFORMED;
+        check->why = "it is minisign's legacy form (sign without -l)";
+        return;
+    }
+    if (keys.count == 0) {
+        check->state = SIGNATURE_UNCHECKED;
+        return;
+    }
+    const SigPublicKey *key = nullptr;
+    for (int i = 0; i < keys.count && !key; i++)
+        if (memcmp(keys.keys[i].id, check->sig.id, SIG_KEY_ID_SIZE) == 0) key = &keys.keys[i];
+    if (!key) {
+        check->state = SIGNATURE_UNTRUSTED;
+        return;
+    }
+    SigHasher hasher;
+    sig_hash_start(&hasher);
+    static uint8_t buf[256 * 1024];
+    for (uint64_t done = 0; done < length;) {
+        size_t want = length - done < sizeof buf ? size_t(length - done) : sizeof buf;
+        ssize_t got = pread(fd, buf, want, off_t(base + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            check->state = SIGNATURE_UNREADABLE;
+            check->why = "the archive cannot be read";
+            return;
+        }
+        sig_hash_add(&hasher, buf, size_t(got));
+        done += uint64_t(got);
+    }
+    uint8_t hash[SIG_HASH_SIZE];
+    sig_hash_finish(&hasher, hash);
+    check->state = sig_verify(check->sig, *key, hash) == SIG_VALID ? SIGNATURE_VALID : SIGNATURE_INVALID;
+}
+
+void signature_describe(const SignatureCheck &check, char *out, size_t size) {
+    static char comment[4 * SIG_TRUSTED_MAX + 1];
+    printable_host(check.sig.trusted, comment, sizeof comment);
+    switch (check.state) {
+    case SIGNATURE_NONE: snprintf(out, size, "signature: none"); break;
+    case SIGNATURE_UNCHECKED:
+        snprintf(out, size, "signature: by key %s, not checked (no trusted key given): %s", check.key_id, comment);
+        break;
+    case SIGNATURE_VALID: snprintf(out, size, "signature: valid, key %s: %s", check.key_id, comment); break;
+    case SIGNATURE_UNTRUSTED: snprintf(out, size, "signature: by key %s, which is not trusted", check.key_id); break;
+    case SIGNATURE_INVALID:
+        snprintf(out, size, "signature: invalid: key %s did not sign these bytes (damaged or forged)", check.key_id);
+        break;
+    case SIGNATURE_MALFORMED: snprintf(out, size, "signature: invalid: %s", check.why); break;
+    case SIGNATURE_UNREADABLE: snprintf(out, size, "signature: unreadable: %s", check.why); break;
+    }
+}

@@ -1,0 +1,190 @@
+// Installing only what a trusted key signed: with --trust (or the trusted
+// keys directory) an archive is installed only with a valid signature by one
+// of the keys, checked before anything is written, from a file or from the
+// archive a self-extracting installer carries; a piped one is refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+using namespace th;
+
+namespace {
+
+const char SCRIPT[] = "i 13 10 54\n@60 @TRKDIR@\n";
+
+std::string minisign_path() {
+    RunResult r = run_binary({"/bin/sh", "-c", "command -v minisign"}, "", "/");
+    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+}
+
+RunResult tool(const Scratch &s, const std::string &program, const std::vector<std::string> &args,
+               const std::string &input = "") {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_binary(all, input, s.path);
+}
+
+// The key id a public key file names ("untrusted comment: minisign public key ID").
+std::string key_id(const Scratch &s, const std::string &pub) {
+    std::string text = read_file(s.file(pub));
+    return text.substr(39, 16);
+}
+
+// Sources, a key pair of ours and one of minisign's, and signed archives.
+struct Signed {
+    Scratch s;
+    std::string minisign = minisign_path();
+    Signed() {
+        write_file(s.file("setup.scr"), SCRIPT);
+        write_file(s.file("blob"), pattern(200000));
+        EXPECT_EQ(pack({"keygen", "--no-password", "our.key", "our.pub"}).status, 0);
+        EXPECT_EQ(pack({"keygen", "--no-password", "other.key", "other.pub"}).status, 0);
+    }
+    RunResult pack(std::vector<std::string> args) {
+        bool entries = args.empty() || args[0] != "keygen";
+        if (entries) args.insert(args.end(), {"script:setup.scr", "binary:B.DAT=blob"});
+        return tool(s, TARVIK_PACK_BIN, args);
+    }
+    RunResult install(const std::vector<std::string> &args) { return tool(s, TARVIK_INSTALL_BIN, args); }
+};
+
+}  // namespace
+
+TEST(Trust, SignedByMinisignInstallsWithTrustAndIsReported) {
+    Signed t;
+    if (t.minisign.empty()) GTEST_SKIP() << "minisign is not installed (scripts/deps.sh installs it)";
+    Scratch &s = t.s;
+    ASSERT_EQ(tool(s, t.minisign, {"-G", "-W", "-p", "ms.pub", "-s", "ms.key"}).status, 0);
+    ASSERT_EQ(t.pack({"chat.trv"}).status, 0);
+    ASSERT_EQ(tool(s, t.minisign, {"-S", "-s", "ms.key", "-t", "Tarvik Chat 2.0", "-m", "chat.trv"}).status, 0);
+    std::string id = key_id(s, "ms.pub");
+    std::string base64 = read_file(s.file("ms.pub")).substr(read_file(s.file("ms.pub")).find('\n') + 1, 56);
+    for (const std::string &key : {std::string("ms.pub"), base64}) {
+        RunResult r = t.install({"--trust", key, "--target", "D", "chat.trv"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Signed by key " + id + ": Tarvik Chat 2.0"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(s.file("D/B.DAT")), pattern(200000));
+    }
+    RunResult check = t.install({"--check", "--trust", "ms.pub", "chat.trv"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("signature: valid, key " + id + ": Tarvik Chat 2.0"), std::string::npos) << check.out;
+    RunResult list = t.install({"--list", "--trust", "ms.pub", "chat.trv"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("signature: valid, key " + id + ": Tarvik Chat 2.0"), std::string::npos) << list.out;
+    // Without a trusted key the signature is shown, not taken as checked.
+    RunResult unchecked = t.install({"--check", "chat.trv"});
+    EXPECT_EQ(unchecked.status, 0);
+    EXPECT_NE(unchecked.out.find("signature: by key " + id + ", not checked"), std::string::npos) << unchecked.out;
+    // Another trusted key: refused, and --check says so.
+    RunResult other = t.install({"--check", "--trust", "our.pub", "chat.trv"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.out.find("signature: by key " + id + ", which is not trusted"), std::string::npos) << other.out;
+}
+
+TEST(Trust, BadOrMissingSignaturesAreRefusedBeforeAnythingIsWritten) {
+    Signed t;
+    Scratch &s = t.s;
+    ASSERT_EQ(t.pack({"--sign", "our.key", "--comment", "Chat", "chat.trv"}).status, 0);
+    std::string archive = read_file(s.file("chat.trv")), sig = read_file(s.file("chat.trv.minisig"));
+    std::string ours = key_id(s, "our.pub"), other = key_id(s, "other.pub");
+    std::string flipped = archive;
+    flipped[archive.size() / 2] ^= 0x01;
+    ASSERT_EQ(t.pack({"--sign", "other.key", "by_other.trv"}).status, 0);
+    struct Case {
+        const char *what;
+        std::string archive, sig;  // sig "": no signature file
+        std::string message;
+    } cases[] = {
+        {"a flipped byte", flipped, sig, "the archive's signature by key " + ours + " does not match it"},
+        {"signed by another key", archive, read_file(s.file("by_other.trv.minisig")),
+         "the archive is signed by key " + other + ", which is not trusted (trusted: " + ours + ")"},
+        {"unsigned", archive, "", "the archive carries no signature, and only archives signed by the trusted key " + ours},
+        {"a truncated signature", archive, sig.substr(0, sig.size() - 30), "the archive's signature is damaged"},
+    };
+    for (const Case &c : cases) {
+        write_file(s.file("test.trv"), c.archive);
+        unlink(s.file("test.trv.minisig").c_str());
+        if (!c.sig.empty()) write_file(s.file("test.trv.minisig"), c.sig);
+        RunResult r = t.install({"--trust", "our.pub", "--target", "D", "test.trv"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find("sig: test.trv: " + c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(exists(s.file("D"))) << c.what;
+        EXPECT_FALSE(exists(s.file("continue.cmd"))) << c.what;
+        EXPECT_EQ(t.install({"--check", "--trust", "our.pub", "test.trv"}).status, 1) << c.what;
+    }
+    // A pipe cannot be checked before it is installed: refused, even signed.
+    RunResult piped = run_binary({"/bin/sh", "-c", "cat chat.trv | \"$1\" --trust our.pub --target P /dev/stdin", "sh",
+                                  TARVIK_INSTALL_BIN},
+                                 "", s.path);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("an archive read from a pipe cannot be checked against its signature"), std::string::npos)
+        << piped.err;
+    EXPECT_FALSE(exists(s.file("P")));
+
+    // The trusted keys directory counts as --trust.
+    mkdir(s.file("keys").c_str(), 0755);
+    write_file(s.file("keys/ours.pub"), read_file(s.file("our.pub")));
+    write_file(s.file("keys/README"), "not a key");
+    EXPECT_EQ(t.install({"--trust-dir", "keys", "--target", "K", "chat.trv"}).status, 0);
+    RunResult unsigned_dir = t.install({"--trust-dir", "keys", "--target", "U", "by_other.trv"});
+    EXPECT_EQ(unsigned_dir.status, 1);
+    EXPECT_FALSE(exists(s.file("U")));
+    // A key that is not one is an error, not a key less.
+    RunResult bad_key = t.install({"--trust", "setup.scr", "--target", "X", "chat.trv"});
+    EXPECT_EQ(bad_key.status, 1);
+    EXPECT_NE(bad_key.err.find("setup.scr is not a minisign public key"), std::string::npos) << bad_key.err;
+}
+
+TEST(Trust, SelfExtractingInstallerCarriesItsSignature) {
+    Signed t;
+    Scratch &s = t.s;
+    ASSERT_EQ(t.pack({"--sfx", "--zstd=3", "--stub", TARVIK_STUB_BIN, "--sign", "our.key", "--comment",
+                      "Tarvik Chat 2.0 setup", "setup"})
+                  .status,
+              0);
+    ASSERT_EQ(t.pack({"--sfx", "--stub", TARVIK_STUB_BIN, "plain-setup"}).status, 0);
+    ASSERT_EQ(t.pack({"plain.trv"}).status, 0);
+    std::string exe = read_file(s.file("setup"));
+    EXPECT_EQ(exe.substr(exe.size() - 8), "TRVSFX02");
+    EXPECT_EQ(read_file(s.file("plain-setup")).substr(read_file(s.file("plain-setup")).size() - 8), "TRVSFX01");
+    std::string ours = key_id(s, "our.pub");
+
+    RunResult ok = tool(s, "./setup", {"--trust", "our.pub", "--target", "D"});
+    ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("Signed by key " + ours + ": Tarvik Chat 2.0 setup"), std::string::npos) << ok.out;
+    EXPECT_EQ(read_file(s.file("D/B.DAT")), pattern(200000));
+    RunResult wrong = tool(s, "./setup", {"--trust", "other.pub", "--target", "W"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("signed by key " + ours + ", which is not trusted"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(exists(s.file("W")));
+    RunResult unsigned_sfx = tool(s, "./plain-setup", {"--trust", "our.pub", "--target", "U"});
+    EXPECT_EQ(unsigned_sfx.status, 1);
+    EXPECT_NE(unsigned_sfx.err.find("carries no signature"), std::string::npos) << unsigned_sfx.err;
+    EXPECT_FALSE(exists(s.file("U")));
+    // One byte of the archive it carries flipped: refused by the signature.
+    std::string flipped = exe;
+    flipped[read_file(TARVIK_STUB_BIN).size() + 100] ^= 0x01;
+    write_file(s.file("flipped"), flipped);
+    RunResult bad = tool(s, TARVIK_INSTALL_BIN, {"--trust", "our.pub", "--target", "F", "flipped"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("does not match it"), std::string::npos) << bad.err;
+    EXPECT_FALSE(exists(s.file("F")));
+
+    // It says what it is under the name it was run by, with its comment, and
+    // writes out the archive it carries, decompressed.
+    RunResult help = tool(s, "./setup", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, 24), "Usage: ./setup [OPTION].");
+    EXPECT_NE(help.out.find("./setup is a self-extracting installer"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("signature by key " + ours + " (--trust KEY checks it): Tarvik Chat 2.0 setup"),
+              std::string::npos)
+        << help.out;
+    RunResult written = tool(s, "./setup", {"--write-archive", "out.trv"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(read_file(s.file("out.trv")), read_file(s.file("plain.trv")));
+    EXPECT_EQ(tool(s, "./plain-setup", {"--write-archive", "out2.trv"}).status, 0);
+    EXPECT_EQ(read_file(s.file("out2.trv")), read_file(s.file("plain.trv")));
+}
