@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/host_io.h"
 #include "console/keys.h"
 #include "console/small_terminal.h"
 #include "console/targets.h"
@@ -357,11 +358,10 @@ static void print_stream(FILE *stream, const char *text, size_t len) {
     for (size_t i = 0; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {  // a UTF-8 character (a path): its CP437 byte, or '?'
-            size_t more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-            uint32_t cp = c & (0x3F >> more);
-            for (; more > 0 && i + 1 < len && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80; more--)
-                cp = cp << 6 | (static_cast<unsigned char>(text[++i]) & 0x3F);
-            int byte = more == 0 ? cp437_from_codepoint(cp) : -1;
+            uint32_t cp = 0;
+            int n = utf8_decode_one(reinterpret_cast<const unsigned char *>(text + i), len - i, &cp);
+            int byte = n > 0 ? cp437_from_codepoint(cp) : -1;
+            i += n > 0 ? size_t(n) - 1 : n < 0 ? size_t(-n) - 1 : len - i - 1;  // malformed bytes: one '?'
             c = byte >= 0x20 ? static_cast<unsigned char>(byte) : '?';
         }
         if (c == '\r') {

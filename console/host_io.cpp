@@ -78,7 +78,7 @@ int host_replace_open(HostReplace *r, int dir, const char *name, mode_t mode) {
         char suffix[8] = {'.'};
         for (size_t i = 0; i < sizeof noise; i++) suffix[i + 1] = LETTERS[noise[i] % (sizeof LETTERS - 1)];
         snprintf(r->temp, sizeof r->temp, "%s%s", name, suffix);
-        r->fd = openat(dir, r->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        r->fd = openat(dir, r->temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (r->fd >= 0) break;
         if (errno != EEXIST) break;
     }
@@ -135,6 +135,9 @@ int host_replace_file(const char *path, const void *data, size_t len, mode_t mod
 HostHashResult host_hash_file(int fd, uint64_t offset, uint64_t length, unsigned char digest[16],
                               HostHashProgress progress) {
     static XXH3_state_t state;
+    // Bytes read per call: large enough that the system calls cost little
+    // next to hashing, small enough to stay in the CPU's cache and to keep the
+    // installer's resident memory within 2 MiB.
     static unsigned char block[64 * 1024];
     XXH3_128bits_reset(&state);
     uint64_t done = 0;

@@ -29,7 +29,8 @@ struct HostReplace {
     char temp[PATH_MAX + 8] = {};  // the temporary ("" when there is none)
 };
 // Creates the temporary beside name (relative to dir, AT_FDCWD for a plain
-// path) with O_EXCL and O_NOFOLLOW and gives it exactly mode.  0 or an errno.
+// path) with O_EXCL and O_NOFOLLOW, open for reading too (a writer may read
+// back what it wrote), and gives it exactly mode.  0 or an errno.
 int host_replace_open(HostReplace *r, int dir, const char *name, mode_t mode);
 // Flushes the temporary to the disk and closes it (once).  0 or an errno.
 int host_replace_close(HostReplace *r);

@@ -9,6 +9,7 @@
 
 #include "console/charset.h"
 #include "console/cp437.h"
+#include "console/host_io.h"
 
 // KeySequence: one escape sequence a terminal sends for a key, and the PC
 // prefix and scan code it stands for.
@@ -236,37 +237,15 @@ static size_t key_decode_escape(const uint8_t *in, size_t n, bool more_may_come,
 // first byte that could start a new key; overlong forms and surrogates count
 // as malformed.
 static size_t key_decode_utf8(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {
-    uint8_t lead = in[0];
-    size_t len;
     uint32_t cp;
-    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return key_drop(out_n, 1);
-    }
-    for (size_t i = 1; i < len; i++) {
-        if (i == n) return key_unfinished(n, more_may_come, out_n);
-        uint8_t b = in[i];
-        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return key_drop(out_n, i);
-        cp = (cp << 6) | (b & 0x3F);
-    }
+    int len = utf8_decode_one(in, n, &cp);
+    if (len == 0) return key_unfinished(n, more_may_come, out_n);
+    if (len < 0) return key_drop(out_n, size_t(-len));
     int c = cp437_from_codepoint(cp);
-    if (c < 0) return key_drop(out_n, len);
+    if (c < 0) return key_drop(out_n, size_t(len));
     out[0] = uint8_t(c);
     *out_n = 1;
-    return len;
+    return size_t(len);
 }
 
 size_t key_decode(const uint8_t *in, size_t n, bool more_may_come, uint8_t *out, size_t *out_n) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/host_io.h"
 
 namespace {
 
@@ -18,21 +19,10 @@ bool put(char *out, size_t size, size_t *len, const char *bytes, size_t n) {
 
 // Length of the valid, non-control UTF-8 character at p (0 when there is none).
 size_t utf8_char(const unsigned char *p) {
-    unsigned char c = p[0];
-    size_t n;
     uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-    else return 0;
-    for (size_t i = 1; i < n; i++) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (p[i] & 0x3F);
-    }
-    static const uint32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // overlong, surrogate
-    if (cp < 0xA0) return 0;                                                       // C1 controls
-    return n;
+    int n = utf8_decode_one(p, 4, &cp);  // stops at the NUL, which continues nothing
+    if (n <= 0 || cp < 0xA0) return 0;  // malformed, cut off, or C1 controls
+    return size_t(n);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "console/host_io.h"
 
 namespace {
 
@@ -236,25 +237,18 @@ bool console_write_file(const char *path, const char *data, size_t len) {
         dirfd = open(host[0] ? host : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dirfd < 0) return false;
     }
-    char temp[1100];
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
-        snprintf(temp, sizeof temp, ".%s.%ld.%d", leaf, long(getpid()), attempt);
-        fd = openat(dirfd, temp, CREATE_FLAGS, CREATE_MODE);
-        if (fd < 0 && errno != EEXIST) break;
+    mode_t mask = umask(0);
+    umask(mask);
+    static HostReplace file;
+    int err = host_replace_open(&file, dirfd, leaf, CREATE_MODE & ~mask);
+    if (err == 0 && !host_write_all(file.fd, data, len)) {
+        err = errno;
+        host_replace_abandon(&file);
+    } else if (err == 0) {
+        err = host_replace_commit(&file);
     }
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < len;) {
-        ssize_t n = write(fd, data + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += size_t(n);
-        else if (n == 0) errno = ENOSPC;
-    }
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    ok = ok && renameat(dirfd, temp, dirfd, leaf) == 0;
-    int saved = errno;
-    if (!ok && fd >= 0) unlinkat(dirfd, temp, 0);
+    bool ok = err == 0;
+    int saved = err;
     if (dirfd != AT_FDCWD) close(dirfd);
     errno = saved;
     return ok;

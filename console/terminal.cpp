@@ -111,7 +111,9 @@ static bool output_ready_while_ending(int fd) {
 
 // Writes all of buf, going on after partial writes and interruptions.  Gives
 // up on any other error (the terminal is gone; a hangup signal follows), and
-// on a stalled terminal once a signal is ending the run.
+// on a stalled terminal once a signal is ending the run.  Not host_write_all:
+// a file's writer must never give up on a slow disk, while a frozen terminal
+// must not keep the run from ending.
 static void write_all(int fd, const char *buf, size_t len) {
     while (len > 0) {
         if (signals_ending() && !output_ready_while_ending(fd)) return;

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "console/host_io.h"
+
 DigestRecord g_digest;
 
 namespace {
-
-// The buffer checks read into.
-unsigned char g_check_block[DIGEST_READ_BLOCK];
 
 DigestResult compare(const DigestField &field, uint64_t count) {
     if (count < field.length) return DIGEST_CUT;
@@ -41,20 +40,13 @@ DigestResult digest_check_file(int fd, uint64_t base, uint64_t available, const 
                                DigestProgress progress) {
     if (available < field.length) return DIGEST_CUT;
     if (available > field.length) return DIGEST_LONG;
-    XXH3_128bits_reset(&g_digest.state);
-    uint64_t done = 0;
-    while (done < field.length) {
-        uint64_t left = field.length - done;
-        size_t want = left < sizeof g_check_block ? size_t(left) : sizeof g_check_block;
-        ssize_t got = pread(fd, g_check_block, want, off_t(base + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return DIGEST_READ_FAILED;
-        if (got == 0) return DIGEST_CUT;  // the file shrank while it was read
-        XXH3_128bits_update(&g_digest.state, g_check_block, size_t(got));
-        done += uint64_t(got);
-        if (progress) progress(done, field.length);
+    unsigned char digest[DIGEST_SIZE];
+    switch (host_hash_file(fd, base, field.length, digest, progress)) {
+    case HOST_HASH_READ_FAILED: return DIGEST_READ_FAILED;
+    case HOST_HASH_SHORT: return DIGEST_CUT;  // the file shrank while it was read
+    case HOST_HASH_OK: break;
     }
-    return compare(field, done);
+    return memcmp(digest, field.digest, DIGEST_SIZE) == 0 ? DIGEST_MATCH : DIGEST_MISMATCH;
 }
 
 static void digest_stream_take(void *, const void *bytes, size_t n) {

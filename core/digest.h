@@ -14,9 +14,10 @@
 #include "core/format.h"
 #include "core/tap.h"
 
-// Bytes read per call while checking a file: large enough that the system
-// calls cost little next to copying and hashing, small enough to stay in the
-// CPU's cache and to keep the installer's resident memory within 2 MiB.
+// Bytes read per call while a compressed archive is decoded to be checked:
+// large enough that the calls cost little next to decoding and hashing,
+// small enough to stay in the CPU's cache and to keep the installer's
+// resident memory within 2 MiB.
 constexpr size_t DIGEST_READ_BLOCK = 64 * 1024;
 
 // Outcome of comparing an archive's bytes with its field.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "console/host_io.h"
 #include "core/target.h"
 #include "core/unzstd.h"
 
@@ -257,7 +258,7 @@ ReaderCopy reader_copy(ArchiveStream *archive, int out, size_t n, size_t *moved,
     const uint8_t *bytes = archive->buf + archive->buf_pos;
     archive->buf_pos += take;
     reader_consumed(archive, bytes, take);
-    bool ok = target_write_all(out, bytes, take, moved);
+    bool ok = host_write_all(out, bytes, take, moved);
     tap_give(written, bytes, *moved);
     return ok ? COPY_MOVED : COPY_WRITE_FAILED;
 }

@@ -11,6 +11,7 @@
 #endif
 
 #include "console/console.h"
+#include "console/host_io.h"
 #include "core/atomic.h"
 
 // Zero at start (no target open): its buffer takes no room in the program file.
@@ -56,7 +57,7 @@ bool stop_comparing() {
             break;
         }
         size_t written;
-        ok = target_write_all(g_target.fd, g_old_bytes, size_t(got), &written);
+        ok = host_write_all(g_target.fd, g_old_bytes, size_t(got), &written);
         done += uint64_t(got);
     }
     int saved = errno;
@@ -115,26 +116,11 @@ void target_whole_file(const char *installer_path, const void *data, size_t len)
     if (w.done) w.done(w.context);
 }
 
-bool target_write_all(int fd, const void *data, size_t len, size_t *written) {
-    const char *bytes = static_cast<const char *>(data);
-    *written = 0;
-    while (*written < len) {
-        ssize_t n = write(fd, bytes + *written, len - *written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        *written += size_t(n);
-    }
-    return true;
-}
-
 bool target_put(const void *data, size_t len) {
     const char *bytes = static_cast<const char *>(data);
     if (!g_target.comparing) {
         size_t written;
-        bool ok = target_write_all(g_target.fd, bytes, len, &written);
+        bool ok = host_write_all(g_target.fd, bytes, len, &written);
         tap_give(g_target.watch.written, bytes, written);
         return ok;
     }
@@ -151,7 +137,7 @@ bool target_put(const void *data, size_t len) {
     }
     if (len == 0) return true;
     size_t written;
-    return stop_comparing() && target_write_all(g_target.fd, bytes, len, &written);
+    return stop_comparing() && host_write_all(g_target.fd, bytes, len, &written);
 }
 
 // Writes the buffer out; false (errno set) when a write fails.

@@ -93,8 +93,3 @@ TargetEnd target_close();
 // Every way out: what waits is written as far as it goes and the target is
 // closed; no result.  Safe when no target is open.
 void target_abandon();
-// Writes all len bytes to fd, going on after short writes and interruptions;
-// no tap is given them.
-// False (errno set; ENOSPC for a write that takes nothing) when a write fails;
-// *written counts the bytes that reached the file.
-bool target_write_all(int fd, const void *data, size_t len, size_t *written);

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/host_files.h"
+#include "console/host_io.h"
 #include "console/keys.h"
 #include "console/printable.h"
 #include "screen/screen.h"
@@ -120,17 +121,10 @@ void take_text(const char *name, const char *text, size_t len, int32_t max, char
 // The UTF-8 code point at text[0..len), or -1 when the bytes there are not a
 // valid UTF-8 character; *used receives its length.
 long utf8_char(const unsigned char *text, size_t len, size_t *used) {
-    unsigned char c = text[0];
-    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (n == 0 || n > len) return -1;
-    uint32_t cp = c & (0x7F >> n);
-    for (size_t i = 1; i < n; i++) {
-        if ((text[i] & 0xC0) != 0x80) return -1;
-        cp = cp << 6 | (text[i] & 0x3F);
-    }
-    static const uint32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    *used = n;
+    uint32_t cp;
+    int n = utf8_decode_one(text, len, &cp);
+    if (n <= 0) return -1;
+    *used = size_t(n);
     return long(cp);
 }
 

@@ -10,23 +10,8 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams: the level's own window
 #include <zstd.h>
 
+#include "console/host_io.h"
 #include "core/unzstd.h"
-
-namespace {
-
-bool write_all(int fd, const void *data, size_t n) {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0) {
-        ssize_t done = write(fd, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        p += done;
-        n -= size_t(done);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool zstd_compress_file(const std::string &input, const std::string &output, int level, std::string &error) {
     int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,7 +59,7 @@ bool zstd_compress_file(const std::string &input, const std::string &output, int
                 ok = false;
                 break;
             }
-            if (!write_all(out, outbuf, dst.pos)) {
+            if (!host_write_all(out, outbuf, dst.pos)) {
                 error = "cannot write " + output + ": " + strerror(errno);
                 ok = false;
                 break;

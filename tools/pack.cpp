@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/host_io.h"
 #include "console/printable.h"
 #include "core/archive.h"
 #include "core/listing.h"
@@ -202,17 +203,6 @@ bool parse_list(const std::string &path, std::vector<PackEntry> &entries) {
     return ok;
 }
 
-bool write_all(int fd, const char *data, size_t n) {
-    while (n > 0) {
-        ssize_t done = write(fd, data, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        data += done;
-        n -= size_t(done);
-    }
-    return true;
-}
-
 // Most bytes an entry of each kind holds: a text or script entry is read
 // into one block; a binary entry's size field has 32 bits.
 constexpr uint64_t BINARY_MAX = 0xFFFFFFFFu;
@@ -251,7 +241,7 @@ bool write_entry(int out, const PackEntry &entry) {
     off_t at = lseek(out, 0, SEEK_CUR);
     unsigned char header[ENTRY_HEADER_SIZE];
     entry_header_encode(header, uint8_t(entry.kind), entry.name.data(), entry.name.size(), uint32_t(size));
-    bool ok = at >= 0 && write_all(out, reinterpret_cast<const char *>(header), sizeof header);
+    bool ok = at >= 0 && host_write_all(out, header, sizeof header);
     // A regular file is copied to the size taken (bytes it gains meanwhile
     // are not the file measured); a stream to its end, one byte past the most
     // telling that it is too large.
@@ -264,7 +254,7 @@ bool write_entry(int out, const PackEntry &entry) {
         got = read(in, buf, ask);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        ok = write_all(out, buf, size_t(got));
+        ok = host_write_all(out, buf, size_t(got));
         copied += uint64_t(got);
     }
     int error = errno;
@@ -373,31 +363,26 @@ bool build(const std::string &output, const std::vector<PackEntry> &entries, Bui
     struct stat st;
     if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail("", output + " is a directory; give the archive's file name");
-    std::string temp = output + ".XXXXXX";
-    temp_catch_signals();
-    int out = temp_create(&temp[0]);
-    if (out < 0) {
-        if (errno == ENAMETOOLONG) return fail("", "the name " + output + " is too long");
-        return fail("", "cannot write beside " + output + ": " + strerror(errno));
-    }
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(out, 0666 & ~mask);
+    static HostReplace file;
+    int err = temp_open(&file, output.c_str(), 0666 & ~mask);
+    if (err == ENAMETOOLONG) return fail("", "the name " + output + " is too long");
+    if (err != 0) return fail("", "cannot write beside " + output + ": " + strerror(err));
+    int out = file.fd;
 
     unsigned char header[ARCHIVE_HEADER_SIZE];
     archive_header_encode(header);
-    bool ok = write_all(out, reinterpret_cast<const char *>(header), sizeof header) ||
+    bool ok = host_write_all(out, header, sizeof header) ||
               fail("", std::string("cannot write the archive: ") + strerror(errno));
     for (size_t i = 0; ok && i < entries.size(); i++) ok = write_entry(out, entries[i]);
     ok = ok && stamp_digest(out);
-    if (ok && fsync(out) != 0) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
-    if (close(out) != 0 && ok) ok = fail("", std::string("cannot write the archive: ") + strerror(errno));
-    ok = ok && report_findings(temp.c_str(), entries, rules);
-    ok = ok && sign_request(sign, temp.c_str());
-    if (ok && rename(temp.c_str(), output.c_str()) != 0)
-        ok = fail("", "cannot write " + output + ": " + strerror(errno));
-    if (ok) temp_forget(temp.c_str());
-    temp_remove(temp.c_str());
+    err = host_replace_close(&file);  // flushed to the disk
+    if (err != 0 && ok) ok = fail("", std::string("cannot write the archive: ") + strerror(err));
+    ok = ok && report_findings(file.temp, entries, rules);
+    ok = ok && sign_request(sign, file.temp);
+    if (ok && (err = temp_commit(&file)) != 0) ok = fail("", "cannot write " + output + ": " + strerror(err));
+    temp_abandon(&file);
     if (!ok) fprintf(stderr, "tarvik-pack: %s was left as it was\n", printable_text(output).c_str());
     return ok && write_signature(sign, output);
 }
@@ -407,36 +392,33 @@ int usage_error(const std::string &message) {
     return 1;
 }
 
-// A temporary file's name beside output (the file made, empty, removed on
-// every way out until it is forgotten), or "" with the message shown.
-std::string temp_beside(const std::string &output, const char *suffix) {
-    std::string temp = output + suffix + "XXXXXX";
-    temp_catch_signals();
-    int fd = temp_create(&temp[0]);
-    if (fd < 0) {
-        fail("", "cannot write beside " + output + ": " + strerror(errno));
-        return "";
-    }
-    close(fd);
-    return temp;
+// Opens r, an empty temporary file beside output named after it with suffix
+// (removed on every way out until it is committed), or false with the
+// message shown.
+bool temp_beside(HostReplace *r, const std::string &output, const char *suffix, mode_t mode) {
+    int err = temp_open(r, (output + suffix).c_str(), mode);
+    if (err == 0) err = host_replace_close(r);
+    if (err == 0) return true;
+    temp_abandon(r);
+    return fail("", "cannot write beside " + output + ": " + strerror(err));
 }
 
 // The archive built in a temporary file beside OUTPUT, compressed when
 // zstd_level is not 0, then put behind the installer stub.
 bool build_sfx(const std::string &output, const std::vector<PackEntry> &entries, BuildRules rules, const std::string &stub,
                int zstd_level, SignRequest *sign) {
-    std::string archive = temp_beside(output, ".trv-");
-    if (archive.empty()) return false;
-    std::string packed = zstd_level ? temp_beside(output, ".zst-") : archive;
+    static HostReplace archive, packed;
+    if (!temp_beside(&archive, output, ".trv", 0600)) return false;
     std::string error;
     // The archive it carries is signed too, its signature carried with it.
     std::string carried;
-    bool ok = !packed.empty() && build(archive, entries, rules) &&
-              (!zstd_level || zstd_compress_file(archive, packed, zstd_level, error) || fail("", error)) &&
-              sign_request(sign, packed.c_str()) && ((carried = sign ? sign->text : std::string()), true) &&
-              (sfx_write(stub, packed, output, error, carried) || fail("", error));
-    temp_remove(archive.c_str());
-    if (zstd_level && !packed.empty()) temp_remove(packed.c_str());
+    const char *carry = zstd_level ? packed.temp : archive.temp;
+    bool ok = (!zstd_level || temp_beside(&packed, output, ".zst", 0600)) && build(archive.temp, entries, rules) &&
+              (!zstd_level || zstd_compress_file(archive.temp, packed.temp, zstd_level, error) || fail("", error)) &&
+              sign_request(sign, carry) && ((carried = sign ? sign->text : std::string()), true) &&
+              (sfx_write(stub, carry, output, error, carried) || fail("", error));
+    temp_abandon(&archive);
+    temp_abandon(&packed);
     // The installer as a whole is signed for minisign -V.
     return ok && sign_request(sign, output.c_str()) && write_signature(sign, output);
 }
@@ -448,24 +430,19 @@ bool build_zstd(const std::string &output, const std::vector<PackEntry> &entries
     struct stat st;
     if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail("", output + " is a directory; give the archive's file name");
-    std::string archive = temp_beside(output, ".trv-");
-    if (archive.empty()) return false;
-    std::string packed = temp_beside(output, ".");
-    std::string error;
+    static HostReplace archive, packed;
     mode_t mask = umask(0);
     umask(mask);
-    bool ok = !packed.empty() && build(archive, entries, rules) &&
-              (zstd_compress_file(archive, packed, level, error) || fail("", error)) &&
-              (chmod(packed.c_str(), 0666 & ~mask) == 0 || fail("", "cannot write " + output + ": " + strerror(errno))) &&
-              sign_request(sign, packed.c_str()) &&
-              (rename(packed.c_str(), output.c_str()) == 0 ||
-               fail("", "cannot write " + output + ": " + strerror(errno)));
-    temp_remove(archive.c_str());
-    if (ok) temp_forget(packed.c_str());
-    if (!ok) {
-        if (!packed.empty()) temp_remove(packed.c_str());
-        fprintf(stderr, "tarvik-pack: %s was left as it was\n", printable_text(output).c_str());
-    }
+    if (!temp_beside(&archive, output, ".trv", 0600)) return false;
+    std::string error;
+    int err = 0;
+    bool ok = temp_beside(&packed, output, "", 0666 & ~mask) && build(archive.temp, entries, rules) &&
+              (zstd_compress_file(archive.temp, packed.temp, level, error) || fail("", error)) &&
+              sign_request(sign, packed.temp) &&
+              ((err = temp_commit(&packed)) == 0 || fail("", "cannot write " + output + ": " + strerror(err)));
+    temp_abandon(&archive);
+    temp_abandon(&packed);
+    if (!ok) fprintf(stderr, "tarvik-pack: %s was left as it was\n", printable_text(output).c_str());
     return ok && write_signature(sign, output);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/host_io.h"
 #include "core/format.h"
 #include "tools/temp_files.h"
 
@@ -26,12 +27,7 @@ bool append_file(int out, const std::string &path, uint64_t *copied) {
             ok = got == 0;
             break;
         }
-        for (ssize_t done = 0; ok && done < got;) {
-            ssize_t n = write(out, buf + done, size_t(got - done));
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            done += n > 0 ? n : 0;
-        }
+        ok = host_write_all(out, buf, size_t(got));
         if (!ok) break;
         *copied += uint64_t(got);
     }
@@ -75,15 +71,15 @@ std::string sfx_default_stub() {
 bool sfx_write(const std::string &stub, const std::string &archive, const std::string &output, std::string &error,
                const std::string &signature) {
     if (!stub_usable(stub, error)) return false;
-    std::string temp = output + ".XXXXXX";
-    int out = temp_create(&temp[0]);
-    if (out < 0) {
-        error = "cannot write beside " + output + ": " + strerror(errno);
-        return false;
-    }
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(out, 0777 & ~mask);
+    static HostReplace file;
+    int err = temp_open(&file, output.c_str(), 0777 & ~mask);
+    if (err != 0) {
+        error = "cannot write beside " + output + ": " + strerror(err);
+        return false;
+    }
+    int out = file.fd;
     uint64_t stub_size = 0, archive_size = 0;
     bool ok = append_file(out, stub, &stub_size);
     if (!ok) error = "cannot copy the installer stub " + stub + ": " + strerror(errno);
@@ -91,28 +87,18 @@ bool sfx_write(const std::string &stub, const std::string &archive, const std::s
     if (!ok && error.empty()) error = "cannot write " + output + ": " + strerror(errno);
     unsigned char trailer[SFX_TRAILER_SIZE];
     sfx_trailer(trailer, stub_size, archive_size, uint32_t(signature.size()));
-    if (ok && !signature.empty() &&
-        write(out, signature.data(), signature.size()) != ssize_t(signature.size())) {
+    if (ok && !host_write_all(out, signature.data(), signature.size())) {
         ok = false;
         error = "cannot write " + output + ": " + strerror(errno);
     }
-    if (ok && write(out, trailer, sizeof trailer) != ssize_t(sizeof trailer)) {
+    if (ok && !host_write_all(out, trailer, sizeof trailer)) {
         ok = false;
         error = "cannot write " + output + ": " + strerror(errno);
     }
-    if (ok && fsync(out) != 0) {
+    if (ok && (err = temp_commit(&file)) != 0) {
         ok = false;
-        error = "cannot write " + output + ": " + strerror(errno);
+        error = "cannot write " + output + ": " + strerror(err);
     }
-    if (close(out) != 0 && ok) {
-        ok = false;
-        error = "cannot write " + output + ": " + strerror(errno);
-    }
-    if (ok && rename(temp.c_str(), output.c_str()) != 0) {
-        ok = false;
-        error = "cannot write " + output + ": " + strerror(errno);
-    }
-    if (ok) temp_forget(temp.c_str());
-    temp_remove(temp.c_str());
+    temp_abandon(&file);
     return ok;
 }

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/host_io.h"
 #include "tools/check.h"
 
 namespace {
@@ -185,30 +186,25 @@ int password_fd_arg(const std::string &text) {
 
 bool write_file_atomic(const std::string &path, const std::string &data, mode_t mode, bool replace,
                        std::string &error) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);  // created with mode 0600, only the owner's
-    if (fd < 0) {
-        error = "cannot write beside " + path + ": " + strerror(errno);
+    static HostReplace file;
+    int err = host_replace_open(&file, AT_FDCWD, path.c_str(), mode);
+    if (err != 0) {
+        error = "cannot write beside " + path + ": " + strerror(err);
         return false;
     }
-    bool ok = fchmod(fd, mode) == 0;
-    for (size_t done = 0; ok && done < data.size();) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        done += n > 0 ? size_t(n) : 0;
+    if (!host_write_all(file.fd, data.data(), data.size())) err = errno;
+    int closed = host_replace_close(&file);
+    if (err == 0) err = closed;
+    if (err != 0) {
+        error = "cannot write " + path + ": " + strerror(err);
+    } else if (replace ? (err = host_replace_commit(&file)) != 0
+                       : link(file.temp, path.c_str()) != 0 && (err = errno) != 0) {
+        // Without replace, link() puts the file in place only where nothing is.
+        error = err == EEXIST ? path + " exists already (--force replaces it)"
+                              : "cannot write " + path + ": " + strerror(err);
     }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok) error = "cannot write " + path + ": " + strerror(errno);
-    // Without replace, link() puts the file in place only where nothing is.
-    if (ok && !(replace ? rename(temp.c_str(), path.c_str()) == 0 : link(temp.c_str(), path.c_str()) == 0)) {
-        ok = false;
-        error = errno == EEXIST ? path + " exists already (--force replaces it)"
-                                : "cannot write " + path + ": " + strerror(errno);
-    }
-    if (!ok || !replace) unlink(temp.c_str());
-    return ok;
+    host_replace_abandon(&file);
+    return err == 0;
 }
 
 bool secret_key_load(const std::string &path, int password_fd, SigSecretKey *key, std::string &error) {

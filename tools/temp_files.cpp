@@ -3,79 +3,57 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
 
 namespace {
 
-// The files not yet renamed: a name is put in its slot before the file is
-// made, so a signal between the two finds it; an empty slot is free.  At most
-// three at once: an sfx's archive, its build file and the sfx itself.
+// The files not yet renamed: a record is put in its slot before its file is
+// made (host_replace_open empties its name first), so a signal between the
+// two finds it; a null slot is free.  At most three at once: an sfx's
+// archive, its compressed form and the sfx itself.
 constexpr int TEMP_SLOTS = 4;
-constexpr size_t TEMP_NAME_SIZE = 4096;
-char g_slots[TEMP_SLOTS][TEMP_NAME_SIZE];
+HostReplace *volatile g_slots[TEMP_SLOTS];
+bool g_catching;
 
 void on_signal(int sig) {
-    for (char *slot : g_slots)
-        if (slot[0]) unlink(slot);
+    for (HostReplace *r : g_slots)
+        if (r && r->temp[0]) unlinkat(r->dir, r->temp, 0);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-char *slot_of(const char *path) {
-    for (char *slot : g_slots)
-        if (slot[0] && strcmp(slot, path) == 0) return slot;
-    return nullptr;
+void forget(HostReplace *r) {
+    for (HostReplace *volatile &slot : g_slots)
+        if (slot == r) slot = nullptr;
 }
 
 }  // namespace
 
-int temp_create(char *templ) {
-    size_t len = strlen(templ);
-    char *slot = nullptr;
-    for (char *s : g_slots)
-        if (!s[0]) {
-            slot = s;
-            break;
-        }
-    if (!slot || len >= TEMP_NAME_SIZE) {
-        errno = slot ? ENAMETOOLONG : EMFILE;
-        return -1;
+int temp_open(HostReplace *r, const char *path, mode_t mode) {
+    if (!g_catching) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, on_signal);
+        g_catching = true;
     }
-    memcpy(slot, templ, len + 1);
-    int fd = mkostemp(slot, O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        slot[0] = '\0';
-        errno = err;
-        return -1;
-    }
-    memcpy(templ, slot, len + 1);
-    return fd;
+    r->temp[0] = '\0';
+    HostReplace *volatile *free_slot = nullptr;
+    for (HostReplace *volatile &slot : g_slots)
+        if (!slot && !free_slot) free_slot = &slot;
+    if (!free_slot) return EMFILE;
+    *free_slot = r;
+    int err = host_replace_open(r, AT_FDCWD, path, mode);
+    if (err != 0) forget(r);
+    return err;
 }
 
-void temp_forget(const char *path) {
-    if (char *slot = slot_of(path)) slot[0] = '\0';
+int temp_commit(HostReplace *r) {
+    int err = host_replace_commit(r);
+    forget(r);
+    return err;
 }
 
-void temp_remove(const char *path) {
-    if (char *slot = slot_of(path)) {
-        unlink(slot);
-        slot[0] = '\0';
-    }
-}
-
-void temp_remove_all() {
-    for (char *slot : g_slots)
-        if (slot[0]) {
-            unlink(slot);
-            slot[0] = '\0';
-        }
-}
-
-void temp_catch_signals() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, on_signal);
+void temp_abandon(HostReplace *r) {
+    host_replace_abandon(r);
+    forget(r);
 }

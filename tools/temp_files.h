@@ -1,17 +1,21 @@
 // Temporary files of tarvik-pack: each output is written to a new file beside
-// its name and renamed into place.  The files not yet renamed are removed by
-// every way out, a signal included (SIGINT, SIGTERM, SIGHUP, SIGPIPE: the
-// handler only unlinks them and ends the program as the signal does).
+// its name (console/host_io's HostReplace) and renamed into place.  The files
+// not yet renamed are removed by every way out, a signal included (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE: the handler only unlinks them and ends the
+// program as the signal does).
 #pragma once
 
-// Creates a new file from a mkstemp template (its XXXXXX replaced in place),
-// mode 0600, and remembers it.  Returns its descriptor, or -1 with errno set.
-int temp_create(char *templ);
-// Forgets a file once it was renamed into place.
-void temp_forget(const char *path);
-// Removes a file not renamed and forgets it.
-void temp_remove(const char *path);
-// Removes every file not renamed (at exit).
-void temp_remove_all();
-// Installs the signal handlers that remove the files.
-void temp_catch_signals();
+#include <sys/types.h>
+
+#include "console/host_io.h"
+
+// Opens r: a new temporary file beside path with exactly mode
+// (host_replace_open), remembered until it is committed or abandoned; the
+// first call installs the signal handlers.  0 or an errno (EMFILE when every
+// slot is taken).  r must outlive its use: a static or global record.
+int temp_open(HostReplace *r, const char *path, mode_t mode);
+// Flushes and renames the temporary over its file (host_replace_commit) and
+// forgets it.  0, or an errno with the temporary removed.
+int temp_commit(HostReplace *r);
+// Removes the temporary, if there is one, and forgets it.
+void temp_abandon(HostReplace *r);
