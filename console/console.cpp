@@ -313,6 +313,7 @@ void console_open(ConsoleMode mode) {
     if (mode == CONSOLE_AUTO && term && strcmp(term, "dumb") == 0) mode = CONSOLE_PLAIN;
     g_plain = PlainMode{mode == CONSOLE_PLAIN, true, -1};
     g_quiet = false;
+    term_watch_size(TermSizeWatch{small_terminal_waiting, small_terminal_resized});
     g_terminal = mode == CONSOLE_AUTO && term_open();
     g_keys.use_terminal = g_terminal && term_keys_from_terminal();
     if (g_terminal) small_terminal_open(g_console);

@@ -38,7 +38,6 @@
 
 #include "console/charset.h"
 #include "console/keys.h"
-#include "console/small_terminal.h"
 
 static const char SEQ_RESET[] = "\x1b[0m";
 static const char SEQ_HIDE_CURSOR[] = "\x1b[?25l";
@@ -450,14 +449,20 @@ static void term_restore_in_handler() {
     if (tcgetpgrp(g_term.fd) == getpgrp()) tcsetattr(g_term.fd, TCSANOW, &g_term.saved);
 }
 
+static TermSizeWatch g_size_watch;
+
+void term_watch_size(TermSizeWatch watch) { g_size_watch = watch; }
+
+static bool size_waiting() { return g_size_watch.waiting && g_size_watch.waiting(); }
+
 // After a resume or a resize: raw mode again, the new size, and a full repaint.
 static void term_repaint(const ConsoleScreen &screen, bool reenter_raw) {
     if (!g_term.active) return;
     if (reenter_raw) term_enter_raw();
     term_read_size();
-    if (small_terminal_waiting()) return;  // the small-terminal message is redrawn instead
+    if (size_waiting()) return;  // the watch's message is redrawn instead
     term_forget();
-    if (!small_terminal_resized(screen)) term_present(screen);
+    if (!(g_size_watch.resized && g_size_watch.resized(screen))) term_present(screen);
 }
 
 int signals_check(const ConsoleScreen &screen) {
@@ -467,7 +472,7 @@ int signals_check(const ConsoleScreen &screen) {
         // Ctrl+Z: show the latest screen, give the terminal back, stop; on
         // resume take it again and repaint.
         if (g_term.active) {
-            if (!small_terminal_waiting()) term_present(screen);
+            if (!size_waiting()) term_present(screen);
             term_leave_raw();
         }
         signals_stop();

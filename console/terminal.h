@@ -42,6 +42,17 @@ bool term_keys_from_terminal();
 // Returns -1 when the terminal gives no more input.
 int term_read_key(const ConsoleScreen &screen);
 
+// The check the mirror makes after a resize or a resume, which the console
+// services register (the mirror knows nothing of what it shows): waiting is
+// true while a message of its own holds the terminal, so only the size is
+// read; resized checks the new size and returns false, having done nothing,
+// when the screen is to be painted.
+struct TermSizeWatch {
+    bool (*waiting)();
+    bool (*resized)(const ConsoleScreen &screen);
+};
+void term_watch_size(TermSizeWatch watch);
+
 // Acts on the signals caught (see signals.h): suspend (terminal given back,
 // stop, raw mode again and a repaint), resume and resize (repaint).  Returns
 // the exit status for a pending Ctrl+C (130), SIGTERM (143) or SIGHUP (129),
