@@ -347,6 +347,7 @@ int installer_run(const RunSettings &settings) {
         }
         if (settings.no_continue_cmd) continue_path = nullptr;
         show_banner();
+        verify_signature_start(settings.trust);
         ArchiveStream *archive = open_archive(archive_path);
         verify_signature(archive, archive_path, settings.trust);
         verify_before_install(archive, g_driver.archive_header, archive_path, settings.no_verify);
@@ -354,6 +355,7 @@ int installer_run(const RunSettings &settings) {
         reader_plan_copies(archive, target_tap().take != nullptr);
         entry_loop(archive);
         if (!verify_after_install()) report_error(ERR_DIGEST);
+        verify_signature_end(settings.trust);
         finish(archive, continue_path);
     } catch (const ConsoleExit &exit) {
         status = exit.status;

@@ -70,8 +70,12 @@ void reader_tap(ArchiveStream *archive, ByteTap tap) {
     archive->consumed = tap;
 }
 
+void reader_tap_taken(ByteTap tap) {
+    g_archive.taken = tap;
+}
+
 void reader_plan_copies(ArchiveStream *archive, bool written_tapped) {
-    archive->kernel_copy = archive->seekable && !archive->consumed.take && !written_tapped;
+    archive->kernel_copy = archive->seekable && !archive->consumed.take && !archive->taken.take && !written_tapped;
 }
 
 bool reader_rewind(ArchiveStream *archive) {
@@ -100,6 +104,7 @@ void reader_close(ArchiveStream *archive) {
     if (archive->fd >= 0) close(archive->fd);
     archive->fd = -1;
     archive->buf_pos = archive->buf_len = 0;
+    archive->taken = ByteTap{};
 }
 
 void reader_state_length(ArchiveStream *archive, uint64_t length) {
@@ -125,6 +130,7 @@ static size_t raw_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
         ssize_t got = n > 0 ? read(archive->fd, dst, n) : 0;
         if (got > 0) {
             archive->fetched += uint64_t(got);
+            tap_give(archive->taken, dst, size_t(got));
             return size_t(got);
         }
         if (got < 0 && errno == EINTR) {

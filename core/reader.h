@@ -34,6 +34,8 @@ struct ArchiveReader {
     bool read_failed;    // that end was a read error
     bool kernel_copy;    // binary copies may go by copy_file_range (off once it is refused)
     ByteTap consumed;    // also given every byte consumed (the running digest), or none
+    ByteTap taken;       // also given every byte taken from the file, as stored (a piped archive's
+                         // signature check), or none; kept by reader_attach, so it sees the first
     size_t buf_pos;      // next unconsumed byte of buf
     size_t buf_len;      // bytes of buf filled
     uint8_t buf[READ_BUFFER_SIZE];
@@ -51,6 +53,10 @@ extern ArchiveReader g_archive;
 ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit);
 // Gives every byte consumed from here on to tap as well.
 void reader_tap(ArchiveStream *archive, ByteTap tap);
+// Gives every byte the reader takes from the file from here on, as the file
+// stores it (compressed ones when compressed), to tap as well; set before
+// the archive is opened to see all of them.
+void reader_tap_taken(ByteTap tap);
 // Decided once, before the first entry: whether binary copies may move bytes
 // inside the kernel, past this process.  Only when no tap wants them: neither
 // the reader's (consumed) nor the target's (written).

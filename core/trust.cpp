@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/printable.h"
@@ -48,16 +49,43 @@ bool add_key(TrustKeys *keys, const char *text, size_t n, const char *name, char
     return true;
 }
 
-bool add_file(TrustKeys *keys, const char *path, char *error, size_t size) {
+// Why a trusted key file or the keys directory cannot be relied on, or null:
+// it must belong to root or to this user, and no one else may write it.
+const char *unsafe(const struct stat &st) {
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return "it belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others may write it (chmod go-w)";
+    return nullptr;
+}
+
+// Adds the key in the file name, opened relative to dir (AT_FDCWD: the
+// current directory).  In a keys directory (in_dir) what is no regular file
+// is passed over.
+bool add_file(TrustKeys *keys, int dir, const char *name, const char *path, bool in_dir, char *error, size_t size) {
     static char buf[SIG_FILE_MAX];
     char shown[512];
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd < 0 ? -1 : read_small(fd, buf, sizeof buf);
+    printable_host(path, shown, sizeof shown);
+    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        if (in_dir) return true;
+        snprintf(error, size, "the trusted key %s is not a file", shown);
+        return false;
+    }
+    const char *why = fd >= 0 ? unsafe(st) : nullptr;
+    ssize_t n = fd < 0 || why ? -1 : read_small(fd, buf, sizeof buf);
     int err = errno;
     if (fd >= 0) close(fd);
+    if (why) {
+        snprintf(error, size, "the trusted key %s is not safe to trust: %s", shown, why);
+        return false;
+    }
     if (n < 0) {
-        snprintf(error, size, "cannot read the trusted key %s: %s", printable_host(path, shown, sizeof shown),
-                 strerror(err));
+        snprintf(error, size, "cannot read the trusted key %s: %s", shown, strerror(err));
         return false;
     }
     return add_key(keys, buf, size_t(n), path, error, size);
@@ -70,16 +98,21 @@ bool trust_add(TrustKeys *keys, const char *given, char *error, size_t size) {
     size_t n = strlen(given);
     bool base64 = n == 56 && strspn(given, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") == n;
     if (base64 && access(given, F_OK) != 0) return add_key(keys, given, n, given, error, size);
-    return add_file(keys, given, error, size);
+    return add_file(keys, AT_FDCWD, given, given, false, error, size);
 }
 
 bool trust_add_dir(TrustKeys *keys, const char *dir, char *error, size_t size) {
-    DIR *d = opendir(dir);
+    char shown[512];
+    printable_host(dir, shown, sizeof shown);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return true;
+    struct stat st;
+    const char *why = fd < 0 || fstat(fd, &st) != 0 ? strerror(errno) : unsafe(st);
+    DIR *d = why ? nullptr : fdopendir(fd);
     if (!d) {
-        if (errno == ENOENT) return true;
-        char shown[512];
-        snprintf(error, size, "cannot read the trusted keys directory %s: %s", printable_host(dir, shown, sizeof shown),
-                 strerror(errno));
+        if (!why) why = strerror(errno);
+        if (fd >= 0) close(fd);
+        snprintf(error, size, "cannot use the trusted keys directory %s: %s", shown, why);
         return false;
     }
     bool ok = true;
@@ -88,15 +121,15 @@ bool trust_add_dir(TrustKeys *keys, const char *dir, char *error, size_t size) {
         if (e->d_name[0] == '.' || n < 5 || strcmp(e->d_name + n - 4, ".pub") != 0) continue;
         char path[4096];
         snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
-        ok = add_file(keys, path, error, size);
+        ok = add_file(keys, dirfd(d), e->d_name, path, true, error, size);
         if (!ok) break;
     }
     closedir(d);
     return ok;
 }
 
-void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSource &src, const TrustKeys &keys,
-                     SignatureCheck *check) {
+const SigPublicKey *signature_load(int fd, const SignatureSource &src, const TrustKeys &keys,
+                                   SignatureCheck *check) {
     static char text[SIG_FILE_MAX];
     check->key_id[0] = '\0';
     check->why = nullptr;
@@ -105,13 +138,13 @@ void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSour
         int sfd = open(src.sig_path, O_RDONLY | O_CLOEXEC);
         if (sfd < 0 && errno == ENOENT) {
             check->state = SIGNATURE_NONE;
-            return;
+            return nullptr;
         }
         n = sfd < 0 ? -1 : read_small(sfd, text, sizeof text);
         if (sfd >= 0) close(sfd);
     } else if (src.sig_len == 0) {
         check->state = SIGNATURE_NONE;
-        return;
+        return nullptr;
     } else {
         n = src.sig_len <= sizeof text && pread(fd, text, src.sig_len, off_t(src.sig_at)) == ssize_t(src.sig_len)
                 ? ssize_t(src.sig_len)
@@ -120,29 +153,28 @@ void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSour
     if (n < 0) {
         check->state = SIGNATURE_UNREADABLE;
         check->why = "its signature cannot be read";
-        return;
+        return nullptr;
     }
     if (!sig_signature_parse(text, size_t(n), &check->sig, &check->why)) {
         check->state = SIGNATURE_MALFORMED;
-        return;
+        return nullptr;
     }
     sig_key_id_hex(check->sig.id, check->key_id);
     if (!check->sig.prehashed) {
         check->state = SIGNATURE_MALFORMED;
         check->why = "it is minisign's legacy form (sign without -l)";
-        return;
+        return nullptr;
     }
-    if (keys.count == 0) {
-        check->state = SIGNATURE_UNCHECKED;
-        return;
-    }
-    const SigPublicKey *key = nullptr;
-    for (int i = 0; i < keys.count && !key; i++)
-        if (memcmp(keys.keys[i].id, check->sig.id, SIG_KEY_ID_SIZE) == 0) key = &keys.keys[i];
-    if (!key) {
-        check->state = SIGNATURE_UNTRUSTED;
-        return;
-    }
+    check->state = keys.count == 0 ? SIGNATURE_UNCHECKED : SIGNATURE_UNTRUSTED;
+    for (int i = 0; i < keys.count; i++)
+        if (memcmp(keys.keys[i].id, check->sig.id, SIG_KEY_ID_SIZE) == 0) return &keys.keys[i];
+    return nullptr;
+}
+
+void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSource &src, const TrustKeys &keys,
+                     SignatureCheck *check) {
+    const SigPublicKey *key = signature_load(fd, src, keys, check);
+    if (!key) return;
     SigHasher hasher;
     sig_hash_start(&hasher);
     static uint8_t buf[256 * 1024];
@@ -161,6 +193,24 @@ void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSour
     uint8_t hash[SIG_HASH_SIZE];
     sig_hash_finish(&hasher, hash);
     check->state = sig_verify(check->sig, *key, hash) == SIG_VALID ? SIGNATURE_VALID : SIGNATURE_INVALID;
+}
+
+// The running hash of a piped archive.
+static SigHasher g_stream;
+
+static void stream_take(void *, const void *bytes, size_t n) {
+    sig_hash_add(&g_stream, bytes, n);
+}
+
+ByteTap signature_stream_start() {
+    sig_hash_start(&g_stream);
+    return ByteTap{stream_take, nullptr};
+}
+
+void signature_stream_finish(const SigPublicKey &key, SignatureCheck *check) {
+    uint8_t hash[SIG_HASH_SIZE];
+    sig_hash_finish(&g_stream, hash);
+    check->state = sig_verify(check->sig, key, hash) == SIG_VALID ? SIGNATURE_VALID : SIGNATURE_INVALID;
 }
 
 void signature_describe(const SignatureCheck &check, char *out, size_t size) {

@@ -3,24 +3,34 @@
 //
 // Keys come from --trust (a minisign public key file, or its base64 line) and
 // from the *.pub files of the trusted-keys directory (TRUST_DIR_DEFAULT, or
-// the one --trust-dir names).  With any trusted key, an install needs a
-// signature by one of them: the detached ARCHIVE.minisig beside an archive
-// file, or the one a self-extracting installer carries in its trailer.  The
-// signature covers the archive's bytes as stored (the compressed ones for a
-// compressed archive), hashed with BLAKE2b-512.
+// the one --trust-dir names).  Key files and that directory must belong to
+// root or to the user running the installer and must not be writable by
+// group or others: anyone who can change them chooses what is trusted.
+// With any trusted key, an install needs a signature by one of them: the
+// file --signature names, else the detached ARCHIVE.minisig beside an
+// archive file, or the one a self-extracting installer carries in its
+// trailer.  The signature covers the archive's bytes as stored (the
+// compressed ones for a compressed archive), hashed with BLAKE2b-512.  A file
+// is checked before anything is read from it; a piped archive's bytes are
+// hashed as they stream past and checked at the end, before an atomic
+// install renames anything into place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/signature.h"
+#include "core/tap.h"
 
 constexpr char TRUST_DIR_DEFAULT[] = "/etc/tarvik/trusted-keys";
 constexpr int TRUST_KEYS_MAX = 32;
 
+// TrustKeys: the keys a run trusts, and where the signature is when the
+// command line says so.
 struct TrustKeys {
     SigPublicKey keys[TRUST_KEYS_MAX];
     int count;
+    const char *signature;  // --signature FILE; null: ARCHIVE.minisig or the one an installer carries
 };
 
 // Adds the key given on the command line (a key file's path, or the base64
@@ -56,10 +66,22 @@ struct SignatureSource {
     uint32_t sig_len;
 };
 
+// Reads the signature src locates (fd: the file it is carried in) and finds
+// its key among keys: the key, or null with check->state saying why there is
+// none to check it with (NONE, MALFORMED, UNREADABLE, UNCHECKED, UNTRUSTED).
+const SigPublicKey *signature_load(int fd, const SignatureSource &src, const TrustKeys &keys,
+                                   SignatureCheck *check);
 // Checks the length bytes at file offset base of fd (read with pread) against
 // the signature src locates.
 void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSource &src, const TrustKeys &keys,
                      SignatureCheck *check);
+
+// A piped archive: its bytes hashed as the reader takes them.  Start before
+// the archive is opened; the tap is handed to the reader (reader_tap_taken).
+ByteTap signature_stream_start();
+// The hash of every byte given to the tap against the signature check->sig
+// by key: check->state becomes VALID or INVALID.
+void signature_stream_finish(const SigPublicKey &key, SignatureCheck *check);
 // One line for --check and --list: "signature: none", "signature: valid,
 // key ID: COMMENT", ...  (the comment as printable text).
 void signature_describe(const SignatureCheck &check, char *out, size_t size);

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "core/archive.h"
+#include "core/atomic.h"
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/format.h"
@@ -154,6 +155,7 @@ void archive_signature(ArchiveStream *archive, const char *path, const TrustKeys
         length = uint64_t(st.st_size);
         snprintf(sig_path, sizeof sig_path, "%s.minisig", path);
     }
+    if (keys.signature) src = SignatureSource{keys.signature, 0, 0};
     signature_check(archive->fd, offset, length, src, keys, check);
 }
 
@@ -176,43 +178,87 @@ void key_ids(const TrustKeys &keys, char *out, size_t size) {
 }  // namespace
 
 
-void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys *trust) {
-    if (!trust || trust->count == 0) return;
-    const TrustKeys &keys = *trust;
-    char shown[1024], ids[TRUST_KEYS_MAX * 20], reason[2048];
-    printable_host(path, shown, sizeof shown);
+// A piped archive under trusted keys: the signature's key, checked once the
+// archive has been read; the path as shown in messages.
+static struct {
+    const SigPublicKey *key;
+    SignatureCheck check;
+    char shown[1024];
+} g_piped;
+
+// Ends the run for a signature check that did not find the archive signed
+// by a trusted key, naming the keys.
+[[noreturn]] static void refuse_check(const char *shown, const TrustKeys &keys, const SignatureCheck &check,
+                                      bool piped) {
+    char ids[TRUST_KEYS_MAX * 20], reason[2048];
     key_ids(keys, ids, sizeof ids);
-    if (!archive->seekable && !archive->rewindable)
-        refuse_signature(shown, "an archive read from a pipe cannot be checked against its signature before it is "
-                                "installed: save it to a file, its signature beside it as FILE.minisig, and install that");
-    static SignatureCheck check;
-    archive_signature(archive, path, keys, &check);
-    static char comment[4 * SIG_TRUSTED_MAX + 1];
-    printable_host(check.sig.trusted, comment, sizeof comment);
     switch (check.state) {
-    case SIGNATURE_VALID:
-        console_print("  Signed by key %s: %s\n\n", check.key_id, comment);
-        return;
     case SIGNATURE_NONE:
-        snprintf(reason, sizeof reason, "the archive carries no signature, and only archives signed by the trusted key %s are installed", ids);
+        snprintf(reason, sizeof reason,
+                 "the archive carries no signature, and only archives signed by the trusted key %s are installed%s",
+                 ids, piped && !keys.signature ? " (give a piped archive's signature with --signature FILE)" : "");
         break;
     case SIGNATURE_UNTRUSTED:
-        snprintf(reason, sizeof reason, "the archive is signed by key %s, which is not trusted (trusted: %s)", check.key_id, ids);
+        snprintf(reason, sizeof reason, "the archive is signed by key %s, which is not trusted (trusted: %s)",
+                 check.key_id, ids);
         break;
     case SIGNATURE_INVALID:
         snprintf(reason, sizeof reason,
-                 "the archive's signature by key %s does not match it: the archive or its signature is damaged or forged",
-                 check.key_id);
-        break;
-    case SIGNATURE_MALFORMED:
-    case SIGNATURE_UNCHECKED:
-        snprintf(reason, sizeof reason, "the archive's signature is damaged: %s", check.why ? check.why : "");
+                 "the archive's signature by key %s does not match it: the archive or its signature is damaged or "
+                 "forged%s",
+                 check.key_id, piped ? "; nothing was installed" : "");
         break;
     case SIGNATURE_UNREADABLE:
         snprintf(reason, sizeof reason, "the archive's signature cannot be checked: %s", check.why);
         break;
+    default:
+        snprintf(reason, sizeof reason, "the archive's signature is damaged: %s", check.why ? check.why : "");
+        break;
     }
     refuse_signature(shown, reason);
+}
+
+void verify_signature_start(const TrustKeys *trust) {
+    g_piped.key = nullptr;
+    reader_tap_taken(trust && trust->count > 0 ? signature_stream_start() : ByteTap{});
+}
+
+void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys *trust) {
+    if (!trust || trust->count == 0) return;
+    const TrustKeys &keys = *trust;
+    char shown[1024];
+    printable_host(path, shown, sizeof shown);
+    static char comment[4 * SIG_TRUSTED_MAX + 1];
+    if (!archive->seekable && !archive->rewindable) {
+        // A pipe: refused now unless its signature is by a trusted key; its
+        // bytes are checked against it as they stream, and the install is
+        // atomic, so that nothing is put in place unless they match.
+        SignatureCheck &check = g_piped.check;
+        check.state = SIGNATURE_NONE;
+        g_piped.key = keys.signature ? signature_load(-1, SignatureSource{keys.signature, 0, 0}, keys, &check) : nullptr;
+        if (!g_piped.key) refuse_check(shown, keys, check, true);
+        snprintf(g_piped.shown, sizeof g_piped.shown, "%s", shown);
+        atomic_begin();
+        printable_host(check.sig.trusted, comment, sizeof comment);
+        console_print("  Signed by key %s (checked as it is read; nothing is put in place unless it matches): %s\n\n",
+                      check.key_id, comment);
+        return;
+    }
+    reader_tap_taken(ByteTap{});
+    static SignatureCheck check;
+    archive_signature(archive, path, keys, &check);
+    if (check.state != SIGNATURE_VALID) refuse_check(shown, keys, check, false);
+    printable_host(check.sig.trusted, comment, sizeof comment);
+    console_print("  Signed by key %s: %s\n\n", check.key_id, comment);
+}
+
+void verify_signature_end(const TrustKeys *trust) {
+    reader_tap_taken(ByteTap{});
+    if (!g_piped.key) return;
+    const SigPublicKey &key = *g_piped.key;
+    g_piped.key = nullptr;
+    signature_stream_finish(key, &g_piped.check);
+    if (g_piped.check.state != SIGNATURE_VALID) refuse_check(g_piped.shown, *trust, g_piped.check, true);
 }
 
 bool verify_signature_line(ArchiveStream *archive, const char *path, const TrustKeys *trust, char *line,
@@ -220,7 +266,7 @@ bool verify_signature_line(ArchiveStream *archive, const char *path, const Trust
     static const TrustKeys NONE = {};
     const TrustKeys &keys = trust ? *trust : NONE;
     if (!archive->seekable && !archive->rewindable) {
-        snprintf(line, size, "signature: not checked (the archive is read from a pipe)");
+        snprintf(line, size, "signature: not checked (the archive is read from a pipe; install it with --trust and --signature)");
         return keys.count == 0;
     }
     static SignatureCheck check;

@@ -16,12 +16,20 @@ constexpr int CHECK_NO_DIGEST = 2;
 // header).  Unless no_verify: a file archive with a digest is checked whole
 // here; a piped one starts its running digest.
 void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify);
+// Called before the archive is opened: with trusted keys, the bytes the
+// reader takes are hashed from the first one, for a piped archive.
+void verify_signature_start(const TrustKeys *trust);
 // Called with the archive open, before anything is written: with trusted
 // keys (trust not null, count > 0), an archive without a valid signature by
 // one of them ends the run, naming the key; a valid one's trusted comment is
-// shown.  An archive read from a pipe is refused then: its bytes cannot be
-// checked before they are installed.
+// shown.  An archive read from a pipe needs its signature file
+// (trust->signature) by a trusted key now; its bytes are checked against it
+// at the end, and the install is made atomic so that nothing is put in place
+// before they are.
 void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys *trust);
+// Called after the last entry, before anything is put in place: a piped
+// archive whose bytes do not match its signature ends the run.
+void verify_signature_end(const TrustKeys *trust);
 // --check and --list: writes the line "signature: ..." (none, valid by key
 // ID, by an untrusted key, invalid) into line.  False when trusted keys are
 // given and it is not valid, or when it is malformed.

@@ -115,15 +115,6 @@ TEST(Trust, BadOrMissingSignaturesAreRefusedBeforeAnythingIsWritten) {
         EXPECT_FALSE(exists(s.file("continue.cmd"))) << c.what;
         EXPECT_EQ(t.install({"--check", "--trust", "our.pub", "test.trv"}).status, 1) << c.what;
     }
-    // A pipe cannot be checked before it is installed: refused, even signed.
-    RunResult piped = run_binary({"/bin/sh", "-c", "cat chat.trv | \"$1\" --trust our.pub --target P /dev/stdin", "sh",
-                                  TARVIK_INSTALL_BIN},
-                                 "", s.path);
-    EXPECT_EQ(piped.status, 1);
-    EXPECT_NE(piped.err.find("an archive read from a pipe cannot be checked against its signature"), std::string::npos)
-        << piped.err;
-    EXPECT_FALSE(exists(s.file("P")));
-
     // The trusted keys directory counts as --trust.
     mkdir(s.file("keys").c_str(), 0755);
     write_file(s.file("keys/ours.pub"), read_file(s.file("our.pub")));
@@ -132,6 +123,21 @@ TEST(Trust, BadOrMissingSignaturesAreRefusedBeforeAnythingIsWritten) {
     RunResult unsigned_dir = t.install({"--trust-dir", "keys", "--target", "U", "by_other.trv"});
     EXPECT_EQ(unsigned_dir.status, 1);
     EXPECT_FALSE(exists(s.file("U")));
+    // Keys anyone else may change are not trusted: a group-writable
+    // directory or key file is an error.
+    chmod(s.file("keys").c_str(), 0775);
+    RunResult open_dir = t.install({"--trust-dir", "keys", "--target", "G", "chat.trv"});
+    EXPECT_EQ(open_dir.status, 1);
+    EXPECT_NE(open_dir.err.find("cannot use the trusted keys directory keys: others may write it"), std::string::npos)
+        << open_dir.err;
+    chmod(s.file("keys").c_str(), 0755);
+    chmod(s.file("keys/ours.pub").c_str(), 0646);
+    RunResult open_key = t.install({"--trust-dir", "keys", "--target", "G", "chat.trv"});
+    EXPECT_EQ(open_key.status, 1);
+    EXPECT_NE(open_key.err.find("the trusted key keys/ours.pub is not safe to trust: others may write it"),
+              std::string::npos)
+        << open_key.err;
+    EXPECT_FALSE(exists(s.file("G")));
     // A key that is not one is an error, not a key less.
     RunResult bad_key = t.install({"--trust", "setup.scr", "--target", "X", "chat.trv"});
     EXPECT_EQ(bad_key.status, 1);
@@ -187,4 +193,51 @@ TEST(Trust, SelfExtractingInstallerCarriesItsSignature) {
     EXPECT_EQ(read_file(s.file("out.trv")), read_file(s.file("plain.trv")));
     EXPECT_EQ(tool(s, "./plain-setup", {"--write-archive", "out2.trv"}).status, 0);
     EXPECT_EQ(read_file(s.file("out2.trv")), read_file(s.file("plain.trv")));
+}
+
+// A piped archive is checked as it streams: refused at once without a
+// signature by a trusted key, and installed atomically otherwise, so that
+// bytes that do not match the signature put nothing in place.
+TEST(Trust, PipedArchivesAreCheckedAsTheyStreamAndInstalledAtomically) {
+    Signed t;
+    Scratch &s = t.s;
+    ASSERT_EQ(t.pack({"--sign", "our.key", "--comment", "Chat", "chat.trv"}).status, 0);
+    ASSERT_EQ(t.pack({"--zstd=3", "--sign", "our.key", "--comment", "Chat", "chat.trv.zst"}).status, 0);
+    ASSERT_EQ(t.pack({"--sign", "other.key", "other.trv"}).status, 0);
+    // Another archive with a digest of its own: re-packed, not damaged.
+    write_file(s.file("blob"), pattern(200001));
+    ASSERT_EQ(t.pack({"repacked.trv"}).status, 0);
+    std::string ours = key_id(s, "our.pub"), other = key_id(s, "other.pub");
+    struct Case {
+        const char *archive, *sig;  // sig null: no --signature
+        int status;
+        std::string message;        // on standard error
+    } cases[] = {
+        {"chat.trv", "chat.trv.minisig", 0, ""},
+        {"chat.trv.zst", "chat.trv.zst.minisig", 0, ""},
+        {"repacked.trv", "chat.trv.minisig", 1,
+         "sig: /dev/stdin: the archive's signature by key " + ours + " does not match it"},
+        {"chat.trv.zst", "chat.trv.minisig", 1, "does not match it"},
+        {"chat.trv", nullptr, 1, "carries no signature, and only archives signed by the trusted key " + ours +
+                                     " are installed (give a piped archive's signature with --signature FILE)"},
+        {"other.trv", "other.trv.minisig", 1, "signed by key " + other + ", which is not trusted"},
+    };
+    for (const Case &c : cases) {
+        std::string sig = c.sig ? std::string(" --signature ") + c.sig : "";
+        RunResult r = run_binary({"/bin/sh", "-c",
+                                  std::string("cat ") + c.archive + " | \"$1\" --trust our.pub" + sig +
+                                      " --target D /dev/stdin",
+                                  "sh", TARVIK_INSTALL_BIN},
+                                 "", s.path);
+        EXPECT_EQ(r.status, c.status) << c.archive << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find("Signed by key " + ours), std::string::npos) << r.out;
+            EXPECT_EQ(read_file(s.file("D/B.DAT")), pattern(200000));
+        } else {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.archive << ": " << r.err;
+            EXPECT_FALSE(exists(s.file("D"))) << c.archive;
+            EXPECT_FALSE(exists(s.file("continue.cmd"))) << c.archive;
+        }
+        run_binary({"/bin/rm", "-rf", "D", "continue.cmd"}, "", s.path);
+    }
 }

@@ -27,7 +27,9 @@ const char OPTIONS_USAGE[] =
     "out in the locale's character set, UTF-8 by default.  With a trusted key\n"
     "(--trust, or the trusted keys directory) the archive must carry a valid\n"
     "signature by one of them (ARCHIVE.minisig beside it), checked before\n"
-    "anything is written; a piped archive is then refused.  A compressed\n"
+    "anything is written; a piped archive needs --signature FILE, is checked as\n"
+    "it is read and installed atomically (nothing is put in place unless its\n"
+    "bytes match).  A compressed\n"
     "archive (.trv.zst) is decoded as it is read.\n"
     "\n"
     "Options:\n"
@@ -63,7 +65,11 @@ const char OPTIONS_USAGE[] =
     "                        public key file, or the key's base64 line\n"
     "                        (repeatable; also every *.pub in the trusted keys\n"
     "                        directory, /etc/tarvik/trusted-keys)\n"
-    "  --trust-dir DIR       the trusted keys directory to use instead\n"
+    "  --trust-dir DIR       the trusted keys directory to use instead; it and its\n"
+    "                        key files must belong to root or to you and be\n"
+    "                        writable by no one else\n"
+    "  --signature FILE      the archive's minisign signature (default:\n"
+    "                        ARCHIVE.minisig, or the one an installer carries)\n"
     "  --write-archive FILE  write the archive (decompressed) to FILE and install\n"
     "                        nothing: the one a self-extracting installer carries\n"
     "  -v, --verbose         without a terminal, print each file as it is written\n"
@@ -157,6 +163,7 @@ RunSettings options_run_settings(const InstallOptions &options) {
 
 bool options_trust(const InstallOptions &options, TrustKeys *keys, char *error, size_t size) {
     keys->count = 0;
+    keys->signature = options.signature;
     for (int i = 0; i < options.trust_count; i++)
         if (!trust_add(keys, options.trust[i], error, size)) return false;
     return trust_add_dir(keys, options.trust_dir ? options.trust_dir : TRUST_DIR_DEFAULT, error, size);
@@ -179,6 +186,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         {"--set", &set_value},
         {"--trust", &trust_value},
         {"--trust-dir", &o.trust_dir},
+        {"--signature", &o.signature},
         {"--write-archive", &o.write_archive},
     };
     bool options_done = false;

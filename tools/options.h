@@ -43,6 +43,7 @@ struct InstallOptions {
     const char *trust[OPTIONS_TRUST_MAX];  // --trust KEY: a public key file or its base64 key
     int trust_count;
     const char *trust_dir;          // --trust-dir DIR: the trusted keys directory (null: the default)
+    const char *signature;          // --signature FILE: the archive's signature file
     // Self-extracting installers.
     const char *write_archive;      // --write-archive FILE: write the archive carried, decoded
 };
