@@ -96,14 +96,6 @@ void update_progress(ArchiveStream *archive) {
 // before the progress bar is drawn again.
 constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
 
-// One step of a binary entry compared with the file already there: the bytes
-// go through the block buffer (free while a binary entry is copied).
-static ReaderCopy compare_step(ArchiveStream *archive, size_t n, size_t *moved) {
-    *moved = reader_read(archive, g_block.data, n < BLOCK_SIZE ? n : BLOCK_SIZE);
-    if (*moved == 0) return COPY_END;
-    return target_put(g_block.data, *moved) ? COPY_MOVED : COPY_WRITE_FAILED;
-}
-
 void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target) {
     status_line("writing  ", target, strlen(target));
     open_target(target, ENTRY_BINARY, header.size);
@@ -111,8 +103,7 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
     while (copied < header.size) {
         size_t n = header.size - copied < BINARY_STEP ? header.size - copied : BINARY_STEP;
         size_t moved;
-        ReaderCopy result = target_comparing() ? compare_step(archive, n, &moved)
-                                               : reader_copy(archive, g_target.fd, n, &moved, target_tap());
+        ReaderCopy result = target_copy(archive, n, &moved);
         if (result == COPY_END) break;
         if (result == COPY_WRITE_FAILED) report_error(ERR_WRITE_BINARY);
         copied += uint32_t(moved);

@@ -16,7 +16,6 @@
 
 #include "console/console.h"
 #include "console/host_io.h"
-#include "core/target.h"
 #include "core/unzstd.h"
 
 // Zero until an archive is attached: its buffer takes no room in the program file.

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/host_io.h"
 #include "core/atomic.h"
+#include "core/block.h"
 
 // Zero at start (no target open): its buffer takes no room in the program file.
 TargetFile g_target;
@@ -23,6 +24,22 @@ namespace {
 // The old file's bytes, read for a comparison (untouched by a run that
 // compares nothing).
 char g_old_bytes[64 * 1024];
+
+// How the open target takes its bytes, chosen when it opens and changed only
+// where a comparison meets the first byte that differs, so no step of a copy
+// asks which: bytes given (put) and a binary entry's step from the archive
+// (copy), written or compared.
+struct TargetWriter {
+    bool (*put)(const void *data, size_t len);
+    ReaderCopy (*copy)(ArchiveStream *archive, size_t n, size_t *moved);
+};
+bool put_written(const void *data, size_t len);
+bool put_compared(const void *data, size_t len);
+ReaderCopy copy_written(ArchiveStream *archive, size_t n, size_t *moved);
+ReaderCopy copy_compared(ArchiveStream *archive, size_t n, size_t *moved);
+constexpr TargetWriter WRITTEN{put_written, copy_written};
+constexpr TargetWriter COMPARED{put_compared, copy_compared};
+const TargetWriter *g_writer = &WRITTEN;
 
 // The mode a new target gets: every permission the umask leaves.
 mode_t new_file_mode() {
@@ -45,6 +62,7 @@ int create_target(const char *path) {
 bool stop_comparing() {
     int old = g_target.old_fd;
     g_target.comparing = false;
+    g_writer = &WRITTEN;
     g_target.fd = create_target(g_target.path);
     bool ok = g_target.fd >= 0;
     for (uint64_t done = 0; ok && done < g_target.same;) {
@@ -66,11 +84,51 @@ bool stop_comparing() {
     return ok;
 }
 
+bool put_written(const void *data, size_t len) {
+    size_t written;
+    bool ok = host_write_all(g_target.fd, data, len, &written);
+    tap_give(g_target.watch.written, data, written);
+    return ok;
+}
+
+// Compares the bytes with the old file's from where they agreed so far; at
+// the first difference the target is made and the rest written.
+bool put_compared(const void *data, size_t len) {
+    const char *bytes = static_cast<const char *>(data);
+    tap_give(g_target.watch.written, bytes, len);
+    while (len > 0) {
+        size_t n = len < sizeof g_old_bytes ? len : sizeof g_old_bytes;
+        if (g_target.same + n > g_target.old_size) break;
+        ssize_t got = pread(g_target.old_fd, g_old_bytes, n, off_t(g_target.same));
+        if (got < 0 && errno == EINTR) continue;
+        if (got != ssize_t(n) || memcmp(g_old_bytes, bytes, n) != 0) break;
+        g_target.same += n;
+        bytes += n;
+        len -= n;
+    }
+    if (len == 0) return true;
+    size_t written;
+    return stop_comparing() && host_write_all(g_target.fd, bytes, len, &written);
+}
+
+ReaderCopy copy_written(ArchiveStream *archive, size_t n, size_t *moved) {
+    return reader_copy(archive, g_target.fd, n, moved, g_target.watch.written);
+}
+
+// A step compared goes through the block buffer (free while a binary entry
+// is copied).
+ReaderCopy copy_compared(ArchiveStream *archive, size_t n, size_t *moved) {
+    *moved = reader_read(archive, g_block.data, n < BLOCK_SIZE ? n : BLOCK_SIZE);
+    if (*moved == 0) return COPY_END;
+    return put_compared(g_block.data, *moved) ? COPY_MOVED : COPY_WRITE_FAILED;
+}
+
 }  // namespace
 
 bool target_open(const char *path, uint64_t size) {
     g_target.len = 0;
     g_target.comparing = false;
+    g_writer = &WRITTEN;
     snprintf(g_target.path, sizeof g_target.path, "%s", path);
     // A new file costs one call; an atomic install never creates the target's
     // own name.
@@ -81,6 +139,7 @@ bool target_open(const char *path, uint64_t size) {
         if (old >= 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == new_file_mode() &&
             (size == TARGET_SIZE_UNKNOWN || uint64_t(st.st_size) == size)) {
             g_target.comparing = true;
+            g_writer = &COMPARED;
             g_target.old_fd = old;
             g_target.old_size = uint64_t(st.st_size);
             g_target.same = 0;
@@ -95,10 +154,6 @@ bool target_open(const char *path, uint64_t size) {
     const TargetWatch &w = g_target.watch;
     if (g_target.open && w.opened) w.opened(w.context, path);
     return g_target.open;
-}
-
-bool target_comparing() {
-    return g_target.comparing;
 }
 
 void target_set_watch(const TargetWatch &watch) {
@@ -117,27 +172,11 @@ void target_whole_file(const char *installer_path, const void *data, size_t len)
 }
 
 bool target_put(const void *data, size_t len) {
-    const char *bytes = static_cast<const char *>(data);
-    if (!g_target.comparing) {
-        size_t written;
-        bool ok = host_write_all(g_target.fd, bytes, len, &written);
-        tap_give(g_target.watch.written, bytes, written);
-        return ok;
-    }
-    tap_give(g_target.watch.written, bytes, len);
-    while (len > 0) {
-        size_t n = len < sizeof g_old_bytes ? len : sizeof g_old_bytes;
-        if (g_target.same + n > g_target.old_size) break;
-        ssize_t got = pread(g_target.old_fd, g_old_bytes, n, off_t(g_target.same));
-        if (got < 0 && errno == EINTR) continue;
-        if (got != ssize_t(n) || memcmp(g_old_bytes, bytes, n) != 0) break;
-        g_target.same += n;
-        bytes += n;
-        len -= n;
-    }
-    if (len == 0) return true;
-    size_t written;
-    return stop_comparing() && host_write_all(g_target.fd, bytes, len, &written);
+    return g_writer->put(data, len);
+}
+
+ReaderCopy target_copy(ArchiveStream *archive, size_t n, size_t *moved) {
+    return g_writer->copy(archive, n, moved);
 }
 
 // Writes the buffer out; false (errno set) when a write fails.
@@ -219,6 +258,7 @@ TargetEnd target_close() {
         if (g_target.same == g_target.old_size) {  // the file holds these bytes already
             close(g_target.old_fd);
             g_target.comparing = false;
+            g_writer = &WRITTEN;
             g_tally.unchanged++;
             if (w.done) w.done(w.context);
             return TARGET_CLOSED;
@@ -228,6 +268,7 @@ TargetEnd target_close() {
     if (g_target.comparing) {  // a failed comparison: nothing was created
         close(g_target.old_fd);
         g_target.comparing = false;
+        g_writer = &WRITTEN;
         return TARGET_WRITE_FAILED;
     }
     bool closed = g_target.fd < 0 || close(g_target.fd) == 0;

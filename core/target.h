@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/reader.h"
 #include "core/tap.h"
 
 // Room of the text buffer.  A text entry holds at most 50000 bytes; with its
@@ -70,11 +71,14 @@ enum TargetEnd {
 // it (size: the bytes the entry makes, or TARGET_SIZE_UNKNOWN).  False (errno
 // set; no target is open) when it cannot be created or opened.
 bool target_open(const char *path, uint64_t size);
-// True while the target is compared with the file there (nothing written).
-bool target_comparing();
 // Puts bytes to the target: compared while comparing, else written; the
 // watch hears of them either way.  False (errno set) when a write fails.
+// Whether they are compared or written was settled when the target opened
+// (and changes once, at the first byte that differs), not asked per call.
 bool target_put(const void *data, size_t len);
+// One step of a binary entry: up to n bytes from the archive to the target,
+// the same way (written ones may go by the kernel's copy, see reader_copy).
+ReaderCopy target_copy(ArchiveStream *archive, size_t n, size_t *moved);
 // Sets the watch for the run's targets (an empty one: nobody listens).
 void target_set_watch(const TargetWatch &watch);
 // The tap for the bytes of the open target (binary copies write past the buffer).
