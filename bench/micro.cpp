@@ -106,7 +106,7 @@ void text_block(benchmark::State &state, bool names) {
     for (auto _ : state) {
         g_block.read_pos = 0;
         g_target.len = 0;
-        benchmark::DoNotOptimize(text_put_block());
+        benchmark::DoNotOptimize(text_put_block(ENDS_CRLF));
     }
     g_target.open = false;
     g_target.len = 0;
@@ -125,7 +125,7 @@ void BM_TextBlock_LineByLine(benchmark::State &state) {
         g_target.len = 0;
         while (next_line(LINE_TEXT)) {
             benchmark::DoNotOptimize(substitute_all(g_line, sizeof g_line));
-            benchmark::DoNotOptimize(target_put_text(g_line, strlen(g_line)));
+            benchmark::DoNotOptimize(target_put_text(g_line, strlen(g_line), ENDS_CRLF));
         }
     }
     g_target.open = false;

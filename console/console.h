@@ -136,13 +136,14 @@ void console_print_error(const char *message);
 // Cheap when unchanged; the directory is opened when a file is next created.
 void console_set_install_dir(const char *dir);
 // Creates the installer path (the install directory followed by a relative
-// name) as a new regular file for writing.  Returns the file descriptor, or -1
+// name) as a new regular file for writing, with mode less the umask (a file
+// replaced gets the new mode).  Returns the file descriptor, or -1
 // with errno set: ELOOP when a directory part of the name is a symbolic link,
 // ETXTBSY when the target is the file given to console_protect_file,
 // ENAMETOOLONG when the host path does not fit, else the system's reason.
 // With replace false, what is already there is left alone and the call fails
 // with EEXIST.
-int console_create_file(const char *path, bool replace = true);
+int console_create_file(const char *path, unsigned mode, bool replace);
 // Opens what is at an installer path below the install directory for
 // reading, never following a link and never waiting (a FIFO), and fills *st.
 // -1 with errno set: ETXTBSY for the file given to console_protect_file.

@@ -30,7 +30,7 @@
 namespace {
 
 constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-constexpr mode_t CREATE_MODE = 0666;  // less the umask, as any new file
+constexpr mode_t CREATE_MODE = 0644;  // less the umask: a file that is no program
 
 // TargetDir: the install directory as given (installer text) and held open,
 // and the file that no target may replace.
@@ -109,11 +109,11 @@ int open_parent(int dirfd, char *name, const char **leaf) {
 
 // Creates name below dirfd exclusively; one system call while the kernel has
 // openat2 or the name has one part.
-int create_new(int dirfd, char *name) {
+int create_new(int dirfd, char *name, mode_t mode) {
     if (!g_dirs.no_openat2 && strchr(name, '/')) {
         struct open_how how = {};
         how.flags = CREATE_FLAGS;
-        how.mode = CREATE_MODE;
+        how.mode = mode;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
         int fd = int(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
         if (fd >= 0 || errno != ENOSYS) {
@@ -125,7 +125,7 @@ int create_new(int dirfd, char *name) {
     const char *leaf;
     int parent = open_parent(dirfd, name, &leaf);
     if (parent < 0) return -1;
-    int fd = openat(parent, leaf, CREATE_FLAGS, CREATE_MODE);
+    int fd = openat(parent, leaf, CREATE_FLAGS, mode);
     int saved = errno;
     if (parent != dirfd) close(parent);
     errno = saved;
@@ -190,12 +190,13 @@ static int target_name(const char *path, char *name) {
     return install_dir_fd();
 }
 
-int console_create_file(const char *path, bool replace) {
+int console_create_file(const char *path, unsigned mode, bool replace) {
     char name[1024];
     int dirfd = target_name(path, name);
     if (dirfd < 0) return -1;
-    int fd = create_new(dirfd, name);
-    if (fd < 0 && errno == EEXIST && replace && remove_existing(dirfd, name)) fd = create_new(dirfd, name);
+    int fd = create_new(dirfd, name, mode_t(mode));
+    if (fd < 0 && errno == EEXIST && replace && remove_existing(dirfd, name))
+        fd = create_new(dirfd, name, mode_t(mode));
     return fd;
 }
 

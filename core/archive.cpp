@@ -55,13 +55,13 @@ ArchiveStream *open_archive(const char *path) {
 }
 
 bool write_text(const char *text) {
-    return target_put_text(text, strlen(text));
+    return target_put_text(text, strlen(text), ENDS_CRLF);
 }
 
 // Opens an entry's target below the install directory.  On failure reports
 // the kind's error: a link among the name's directories, the archive itself
 // at the target, or any other reason it cannot be created.
-static void open_target(const char *path, int kind, uint64_t size) {
+static void open_target(const char *path, int kind, uint64_t size, uint8_t marks) {
     static const char *const LINK[2] = {ERR_LINK_BINARY, ERR_LINK_TEXT};
     static const char *const SELF[2] = {ERR_SELF_BINARY, ERR_SELF_TEXT};
     static const char *const OPEN[2] = {ERR_OPEN_BINARY, ERR_OPEN_TEXT};
@@ -74,7 +74,7 @@ static void open_target(const char *path, int kind, uint64_t size) {
         snprintf(newer, sizeof newer, "%s%s", path, UPGRADE_NEW_SUFFIX);
         path = newer;
     }
-    if (target_open(path, size)) return;
+    if (target_open(path, size, entry_file_mode(marks))) return;
     report_error(errno == ELOOP ? LINK[kind] : errno == ETXTBSY ? SELF[kind] : OPEN[kind]);
 }
 
@@ -98,7 +98,7 @@ constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
 
 void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target) {
     status_line("writing  ", target, strlen(target));
-    open_target(target, ENTRY_BINARY, header.size);
+    open_target(target, ENTRY_BINARY, header.size, header.marks);
     uint32_t copied = 0;
     while (copied < header.size) {
         size_t n = header.size - copied < BINARY_STEP ? header.size - copied : BINARY_STEP;
@@ -116,11 +116,11 @@ void extract_binary(ArchiveStream *archive, const EntryHeader &header, const cha
     if (copied < header.size) report_error(cut_code(archive, ERR_CUT_BINARY));
 }
 
-void extract_text(ArchiveStream *archive, uint32_t size, const char *target) {
+void extract_text(ArchiveStream *archive, uint32_t size, const char *target, uint8_t marks) {
     status_line("creating ", target, strlen(target));
-    open_target(target, ENTRY_TEXT, TARGET_SIZE_UNKNOWN);
+    open_target(target, ENTRY_TEXT, TARGET_SIZE_UNKNOWN, marks);
     size_t got = read_block(archive, size);
-    TextResult text = text_put_block();
+    TextResult text = text_put_block(marks & MARK_UNIX_TEXT ? ENDS_LF : ENDS_CRLF);
     if (text == TEXT_NO_ROOM) report_error(ERR_SUBSTITUTE);
     if (text == TEXT_WRITE_FAILED) report_error(ERR_WRITE_TEXT);
     // Text still in the buffer that cannot be written is the file's last
@@ -217,7 +217,7 @@ static void entry_loop(ArchiveStream *archive) {
             extract_binary(archive, header, g_driver.target_path);
             break;
         case ENTRY_TEXT:
-            extract_text(archive, header.size, g_driver.target_path);
+            extract_text(archive, header.size, g_driver.target_path, header.marks);
             break;
         default:
             if (!run_script(archive, header.size)) report_error(cut_code(archive, ERR_CUT_SCRIPT));

@@ -32,10 +32,12 @@ constexpr char CREDIT_TEXT[] = "installer of the Tarvik Chat package";
 void installer_reset();
 
 ArchiveStream *open_archive(const char *path);
-// Copies one binary entry to the target path.
+// Copies one binary entry to the target path (mode 0755 for an executable,
+// else 0644, less the umask).
 void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target);
-// Writes one text entry to the target path with CR LF line ends.
-void extract_text(ArchiveStream *archive, uint32_t size, const char *target);
+// Writes one text entry to the target path with CR LF line ends, or LF for
+// Unix text; an executable's file gets mode 0755 (less the umask).
+void extract_text(ArchiveStream *archive, uint32_t size, const char *target, uint8_t marks);
 void update_progress(ArchiveStream *archive);
 // Writes continue.cmd at an installer path (CONTINUE_FILE: the current
 // directory) for the install directory text dir_text (substituted).

@@ -104,8 +104,29 @@ const char *entry_kind_name(unsigned kind) {
     return kind < ENTRY_KINDS ? KIND_NAMES[kind] : nullptr;
 }
 
+const char *entry_kind_label(unsigned kind, uint8_t marks, char (&out)[16]) {
+    const char *name = entry_kind_name(kind);
+    snprintf(out, sizeof out, "%s%s%s", name ? name : "?", marks & MARK_UNIX_TEXT ? "+unix" : "",
+             marks & MARK_EXECUTABLE ? "+exec" : "");
+    return out;
+}
+
+unsigned entry_file_mode(uint8_t marks) {
+    return marks & MARK_EXECUTABLE ? 0755 : 0644;
+}
+
+bool entry_kind_byte(unsigned kind, uint8_t marks, uint8_t *byte) {
+    static const uint8_t ALLOWED[ENTRY_KINDS] = {MARK_EXECUTABLE, MARKS, 0};
+    if (kind >= ENTRY_KINDS || (marks & ~ALLOWED[kind]) != 0) return false;
+    *byte = uint8_t(kind | marks);
+    return true;
+}
+
 void entry_header_decode(const unsigned char (&raw)[ENTRY_HEADER_SIZE], EntryHeader *header) {
-    header->kind = raw[KIND_AT];
+    uint8_t byte = raw[KIND_AT], known;
+    bool valid = entry_kind_byte(byte & ~MARKS, byte & MARKS, &known);
+    header->kind = valid ? uint8_t(byte & ~MARKS) : byte;
+    header->marks = valid ? uint8_t(byte & MARKS) : 0;
     memcpy(header->name, raw + NAME_AT, ENTRY_NAME_SIZE);
     header->size = uint32_t(get_le(raw + SIZE_AT, 4));
 }

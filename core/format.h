@@ -10,6 +10,10 @@
 //
 // Archive header (46 bytes):  0 6 magic "TRV200"; 6 40 reserved (the digest field).
 // Entry header (55 bytes):    0 1 kind; 1 50 name, NUL-terminated; 51 4 data size.
+// Kind byte: bits 0-5 the kind (0 binary, 1 text, 2 script); bit 7 marks an
+// executable (binary or text), bit 6 Unix text (LF line ends).  Any other
+// byte is an unknown kind, so an installer that knows no marks refuses a
+// marked entry ("type") instead of installing a program as data.
 // Digest field (offsets in the archive header):
 //    6  4  marker "TVDG"
 //   10  1  version, 1
@@ -116,20 +120,40 @@ enum EntryKind : uint8_t {
 };
 constexpr unsigned ENTRY_KINDS = 3;
 
+// Marks in the kind byte's high bits.
+constexpr uint8_t MARK_EXECUTABLE = 0x80;  // binary or text: installed as a program (0755)
+constexpr uint8_t MARK_UNIX_TEXT = 0x40;   // text: written with LF line ends
+constexpr uint8_t MARKS = MARK_EXECUTABLE | MARK_UNIX_TEXT;
+
 // "binary", "text" or "script"; null for a kind byte that is none of them.
 const char *entry_kind_name(unsigned kind);
+// The kind and its marks as tarvik-pack's list writes them: "binary",
+// "binary+exec", "text+unix", "text+unix+exec", ...  out needs 16 bytes.
+const char *entry_kind_label(unsigned kind, uint8_t marks, char (&out)[16]);
+// The mode an entry's file is created with, before the umask: 0755 for an
+// executable, 0644 for any other file.
+unsigned entry_file_mode(uint8_t marks);
 
-// EntryHeader: one entry's 55-byte header as stored (kind, NUL-terminated
-// name relative to BaseDir, little-endian data size).
+// EntryHeader: one entry's 55-byte header as stored (kind byte, NUL-
+// terminated name relative to BaseDir, little-endian data size), the kind
+// byte split: kind is 0, 1 or 2 with marks its valid marks, or, for a byte
+// that is no known kind with marks it may carry, the whole byte (above 2)
+// with no marks.
 struct EntryHeader {
     uint8_t kind;
+    uint8_t marks;
     char name[ENTRY_NAME_SIZE];
     uint32_t size;
 };
 
+// The kind byte of a kind with marks; false when the kind may not carry them
+// (a script carries none, a binary entry no Unix text mark).
+bool entry_kind_byte(unsigned kind, uint8_t marks, uint8_t *byte);
+
 void entry_header_decode(const unsigned char (&raw)[ENTRY_HEADER_SIZE], EntryHeader *header);
 // The header of an entry of size data bytes named by the len bytes at name
-// (len below ENTRY_NAME_SIZE; the rest of the field is zero).
+// (len below ENTRY_NAME_SIZE; the rest of the field is zero); kind is the
+// whole kind byte (entry_kind_byte).
 void entry_header_encode(unsigned char (&raw)[ENTRY_HEADER_SIZE], uint8_t kind, const char *name, size_t len,
                          uint32_t size);
 

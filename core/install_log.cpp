@@ -14,7 +14,7 @@
 #include "console/host_files.h"
 #include "core/atomic.h"
 
-InstallLog g_install_log = {-1, nullptr, false, false, {}, 0, {}, {}, false, {}};
+InstallLog g_install_log = {-1, nullptr, false, false, {}, 0, 0, 0, {}, {}, false, {}};
 
 // The absolute, link-free form of a host path, escaped.
 void install_log_path(const char *host, char *out, size_t size) {
@@ -145,6 +145,9 @@ void install_log_start(const char *log_file, bool verbose, const char *archive_p
     console_progress_lines(!g_install_log.verbose);
     if (!log_file) return;
     g_install_log.name = log_file;
+    mode_t mask = umask(0);  // read, and put back at once
+    umask(mask);
+    g_install_log.umask = unsigned(mask);
     // The new log is made beside the old one and takes its place once it has
     // what it carries over from it (an atomic install: at its end).
     char fresh[PATH_MAX];
@@ -180,8 +183,9 @@ void install_log_also(const char *installer_path) {
 
 namespace {
 
-void file_open(void *, const char *installer_path) {
+void file_open(void *, const char *installer_path, unsigned mode) {
     snprintf(g_install_log.path, sizeof g_install_log.path, "%s", installer_path);
+    g_install_log.mode = mode & ~g_install_log.umask;
     g_install_log.in_file = true;
     g_install_log.size = 0;
     XXH3_128bits_reset(&g_install_log.state);
@@ -205,7 +209,7 @@ void file_done(void *) {
     char line[PATH_MAX * 4 + 80];
     int n = snprintf(line, sizeof line, "file %llu ", static_cast<unsigned long long>(g_install_log.size));
     for (unsigned char byte : digest.digest) n += snprintf(line + n, sizeof line - size_t(n), "%02x", byte);
-    line[n++] = ' ';
+    n += snprintf(line + n, sizeof line - size_t(n), " %04o ", g_install_log.mode);
     int head = n;
     log_path(host, line + n, sizeof line - size_t(n) - 1);
     strcat(line, "\n");
@@ -274,7 +278,7 @@ bool log_reader_next(LogReader &r, char *out, size_t size) {
     }
 }
 
-bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, char **path) {
+bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, int *mode, char **path) {
     if (strncmp(line, "file ", 5) != 0) return false;
     char *end;
     errno = 0;
@@ -287,5 +291,11 @@ bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, ch
     }
     if (end[33] != ' ') return false;
     *path = end + 34;
+    // The mode, four octal digits, in logs that record it.
+    *mode = -1;
+    if (strspn(*path, "01234567") == 4 && (*path)[4] == ' ') {
+        *mode = int(strtol(*path, nullptr, 8));
+        *path += 5;
+    }
     return install_log_unescape(*path) && (*path)[0] == '/';
 }

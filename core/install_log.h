@@ -7,9 +7,11 @@
 //   dir PATH                     a directory the install created (it did not
 //                                exist), or one an earlier log at the same
 //                                path lists that is still there
-//   file SIZE DIGEST PATH        a file written: its size in bytes and the
+//   file SIZE DIGEST MODE PATH   a file written: its size in bytes, the
 //                                XXH3-128 digest of its bytes, 32 hex digits
-//                                (the canonical form, high half first)
+//                                (the canonical form, high half first), and
+//                                its permission bits as created, 4 octal
+//                                digits (logs from before modes lack them)
 //   end                          the install completed
 //
 // PATHs are absolute, without symbolic links (as they were at install time),
@@ -33,6 +35,8 @@ struct InstallLog {
     bool verbose;      // -v without a terminal: each file on standard output
     bool in_file;      // a target is open and being digested
     char path[100];    // its installer path
+    unsigned mode;     // its permission bits as created (the umask applied)
+    unsigned umask;    // the umask, read when the log starts
     uint64_t size;
     XXH3_state_t state;
     char also[100];    // an installer path logged with the file being written (its edited original)
@@ -78,6 +82,7 @@ void log_reader_start(LogReader &reader, int fd);
 bool log_reader_next(LogReader &reader, char *out, size_t size);
 // The file offset of the line log_reader_next gives next.
 uint64_t log_reader_tell(const LogReader &reader);
-// A "file SIZE DIGEST PATH" line's parts (the path unescaped in place);
-// false when the line is no such line.
-bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, char **path);
+// A "file SIZE DIGEST [MODE] PATH" line's parts (the path unescaped in
+// place; *mode -1 when the line has none); false when the line is no such
+// line.
+bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, int *mode, char **path);

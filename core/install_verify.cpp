@@ -67,14 +67,21 @@ int install_verify(const char *log_path, bool json) {
     while (log_reader_next(reader, line, sizeof line)) {
         uint64_t size;
         unsigned char digest[16];
+        int mode;
         char *path;
-        if (install_log_file_line(line, &size, digest, &path)) {
+        if (install_log_file_line(line, &size, digest, &mode, &path)) {
             const char *name;
             int dir = host_open_parent(path, &name);
             HostFileState state = dir < 0 ? (errno == ENOENT ? HOST_FILE_GONE : HOST_FILE_OTHER)
                                           : host_check_file(dir, name, size, digest);
+            // The bytes are right: so must the permissions be, where the log
+            // records them.
+            struct stat st;
+            bool mode_differs = state == HOST_FILE_MATCHES && mode >= 0 &&
+                                fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && int(st.st_mode & 07777) != mode;
             if (dir >= 0) close(dir);
-            const char *what = state == HOST_FILE_MATCHES ? nullptr
+            const char *what = mode_differs ? "mode"
+                               : state == HOST_FILE_MATCHES ? nullptr
                                : state == HOST_FILE_GONE  ? "missing"
                                : state == HOST_FILE_CHANGED ? "changed"
                                : state == HOST_FILE_ERROR   ? "unreadable"

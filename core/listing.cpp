@@ -72,7 +72,7 @@ int list_archive(const char *path, const char *program, const TrustKeys *trust) 
     static char signature[4 * SIG_TRUSTED_MAX + 200];
     bool signature_ok = verify_signature_line(archive, path, trust, signature, sizeof signature);
     printf("%s\n", signature);
-    printf("%10s  %-6s  %10s  %s\n", "offset", "kind", "size", "name");
+    printf("%10s  %-14s  %4s  %10s  %s\n", "offset", "kind", "mode", "size", "name");
     ScriptArgs args = {};
     ProgressArea progress = {};
     int status = 0;
@@ -94,7 +94,12 @@ int list_archive(const char *path, const char *program, const TrustKeys *trust) 
         if (fault == ENTRY_BAD_KIND) {
             snprintf(damage, sizeof damage, "kind %u is not binary, text or script", unsigned(header.kind));
         } else {
-            printf("%10" PRIu64 "  %-6s  %10" PRIu32 "  %s\n", offset, entry_kind_name(header.kind), header.size, name);
+            // The kind with its marks, and the mode a file is created with.
+            char label[16];
+            char mode[8] = "-";
+            if (header.kind != ENTRY_SCRIPT) snprintf(mode, sizeof mode, "%04o", entry_file_mode(header.marks));
+            printf("%10" PRIu64 "  %-14s  %4s  %10" PRIu32 "  %s\n", offset,
+                   entry_kind_label(header.kind, header.marks, label), mode, header.size, name);
             if (fault == ENTRY_BAD_NAME)
                 snprintf(damage, sizeof damage, "the name \"%s\" is not a safe relative path", name);
             else if (fault == ENTRY_TOO_LARGE)

@@ -41,19 +41,19 @@ constexpr TargetWriter WRITTEN{put_written, copy_written};
 constexpr TargetWriter COMPARED{put_compared, copy_compared};
 const TargetWriter *g_writer = &WRITTEN;
 
-// The mode a new target gets: every permission the umask leaves.
-mode_t new_file_mode() {
+// The permissions a new target with mode gets: those the umask leaves.
+mode_t new_file_mode(unsigned mode) {
     mode_t mask = umask(0);
     umask(mask);
-    return 0666 & ~mask;
+    return mode_t(mode) & ~mask;
 }
 
 // Creates the file that takes a target's bytes: the target itself (what is
 // there replaced), or, in an atomic install, its temporary name.
-int create_target(const char *path) {
-    if (!atomic_on()) return console_create_file(path, true);
+int create_target(const char *path, unsigned mode) {
+    if (!atomic_on()) return console_create_file(path, mode, true);
     char temp[sizeof g_target.path + sizeof ATOMIC_TEMP_SUFFIX];
-    return atomic_temp(path, temp, sizeof temp) ? console_create_file(temp, true) : -1;
+    return atomic_temp(path, temp, sizeof temp) ? console_create_file(temp, mode, true) : -1;
 }
 
 // The bytes differ from the old file's: the target is created anew and the
@@ -63,7 +63,7 @@ bool stop_comparing() {
     int old = g_target.old_fd;
     g_target.comparing = false;
     g_writer = &WRITTEN;
-    g_target.fd = create_target(g_target.path);
+    g_target.fd = create_target(g_target.path, g_target.mode);
     bool ok = g_target.fd >= 0;
     for (uint64_t done = 0; ok && done < g_target.same;) {
         size_t n = g_target.same - done < sizeof g_old_bytes ? size_t(g_target.same - done) : sizeof g_old_bytes;
@@ -125,18 +125,19 @@ ReaderCopy copy_compared(ArchiveStream *archive, size_t n, size_t *moved) {
 
 }  // namespace
 
-bool target_open(const char *path, uint64_t size) {
+bool target_open(const char *path, uint64_t size, unsigned mode) {
     g_target.len = 0;
     g_target.comparing = false;
     g_writer = &WRITTEN;
+    g_target.mode = mode;
     snprintf(g_target.path, sizeof g_target.path, "%s", path);
     // A new file costs one call; an atomic install never creates the target's
     // own name.
-    g_target.fd = atomic_on() ? -1 : console_create_file(path, false);
+    g_target.fd = atomic_on() ? -1 : console_create_file(path, mode, false);
     if (g_target.fd < 0 && (atomic_on() || errno == EEXIST)) {
         struct stat st;
         int old = console_open_existing(path, &st);
-        if (old >= 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == new_file_mode() &&
+        if (old >= 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == new_file_mode(mode) &&
             (size == TARGET_SIZE_UNKNOWN || uint64_t(st.st_size) == size)) {
             g_target.comparing = true;
             g_writer = &COMPARED;
@@ -147,12 +148,12 @@ bool target_open(const char *path, uint64_t size) {
             return false;  // the archive being read is never replaced
         } else {
             if (old >= 0) close(old);
-            g_target.fd = create_target(path);
+            g_target.fd = create_target(path, mode);
         }
     }
     g_target.open = g_target.fd >= 0 || g_target.comparing;
     const TargetWatch &w = g_target.watch;
-    if (g_target.open && w.opened) w.opened(w.context, path);
+    if (g_target.open && w.opened) w.opened(w.context, path, mode);
     return g_target.open;
 }
 
@@ -166,7 +167,7 @@ ByteTap target_tap() {
 
 void target_whole_file(const char *installer_path, const void *data, size_t len) {
     const TargetWatch &w = g_target.watch;
-    if (w.opened) w.opened(w.context, installer_path);
+    if (w.opened) w.opened(w.context, installer_path, 0644);
     tap_give(w.written, data, len);
     if (w.done) w.done(w.context);
 }
@@ -186,8 +187,16 @@ static bool target_flush() {
     return ok;
 }
 
-bool target_put_text(const char *text, size_t len) {
+bool target_put_text(const char *text, size_t len, LineEnds ends) {
     const char *end = text + len;
+    while (ends == ENDS_LF && text < end) {
+        if (g_target.len == TARGET_BUFFER_SIZE && !target_flush()) return false;
+        size_t n = TARGET_BUFFER_SIZE - g_target.len;
+        if (n > size_t(end - text)) n = size_t(end - text);
+        memcpy(g_target.buf + g_target.len, text, n);
+        g_target.len += n;
+        text += n;
+    }
     while (text < end) {
         // Room for the worst case of this step: every byte an LF.
         if (TARGET_BUFFER_SIZE - g_target.len < 2 && !target_flush()) return false;
@@ -246,6 +255,26 @@ bool target_put_crlf(const char *text, size_t len, char before) {
             *out++ = *s;
         }
         g_target.len = size_t(out - g_target.buf);
+    }
+    return true;
+}
+
+bool target_put_lf(const char *text, size_t len) {
+    const char *s = text;
+    const char *end = text + len;
+    while (s < end) {
+        if (g_target.len == TARGET_BUFFER_SIZE && !target_flush()) return false;
+        size_t room = TARGET_BUFFER_SIZE - g_target.len;
+        size_t n = size_t(end - s) < room ? size_t(end - s) : room;
+        const char *cr = static_cast<const char *>(memchr(s, '\r', n));
+        size_t run = cr ? size_t(cr - s) : n;
+        memcpy(g_target.buf + g_target.len, s, run);
+        g_target.len += run;
+        s += run;
+        if (!cr) continue;
+        // A CR that ends a line goes; any other stays (there is room: run < n).
+        if (s + 1 == end || s[1] != '\n') g_target.buf[g_target.len++] = '\r';
+        s++;
     }
     return true;
 }

@@ -19,7 +19,8 @@ constexpr size_t TARGET_BUFFER_SIZE = 64 * 1024;
 // verbose list), chosen once before the first entry.  Every member may be
 // null; written null means no one wants the bytes themselves.
 struct TargetWatch {
-    void (*opened)(void *context, const char *installer_path);  // a target was created
+    // A target was created, with mode before the umask.
+    void (*opened)(void *context, const char *installer_path, unsigned mode);
     ByteTap written;                                             // bytes that reached it
     void (*done)(void *context);                                 // it was closed whole
     void *context;                                               // for opened and done
@@ -48,6 +49,7 @@ struct TargetFile {
     uint64_t old_size;
     uint64_t same;       // bytes found equal so far
     char path[100];      // the installer path, to create it when the bytes differ
+    unsigned mode;       // the mode it is created with (before the umask)
     char buf[TARGET_BUFFER_SIZE];
 };
 extern TargetFile g_target;
@@ -66,11 +68,13 @@ enum TargetEnd {
     TARGET_CLOSE_FAILED,  // closing failed: data may not have reached the disk
 };
 
-// Opens an installer path as the target: created through the console, or,
-// when a regular file that may hold the same bytes is there, compared with
-// it (size: the bytes the entry makes, or TARGET_SIZE_UNKNOWN).  False (errno
-// set; no target is open) when it cannot be created or opened.
-bool target_open(const char *path, uint64_t size);
+// Opens an installer path as the target: created through the console with
+// mode (0755 or 0644) less the umask, or, when a regular file that may hold
+// the same bytes is there with those permissions, compared with it (size:
+// the bytes the entry makes, or TARGET_SIZE_UNKNOWN).  A file there with
+// other permissions is replaced, so the target takes the new mode.  False
+// (errno set; no target is open) when it cannot be created or opened.
+bool target_open(const char *path, uint64_t size, unsigned mode);
 // Puts bytes to the target: compared while comparing, else written; the
 // watch hears of them either way.  False (errno set) when a write fails.
 // Whether they are compared or written was settled when the target opened
@@ -83,15 +87,22 @@ ReaderCopy target_copy(ArchiveStream *archive, size_t n, size_t *moved);
 void target_set_watch(const TargetWatch &watch);
 // The tap for the bytes of the open target (binary copies write past the buffer).
 ByteTap target_tap();
-// A file written whole in one step (data, len bytes), told to the watch.
+// A file written whole in one step (data, len bytes, mode 0644), told to the watch.
 void target_whole_file(const char *installer_path, const void *data, size_t len);
-// Appends text (NUL-terminated, len bytes) to the buffer, every LF as CR LF,
-// writing the buffer whenever it fills.  False when a write failed.
-bool target_put_text(const char *text, size_t len);
+// How a text's line ends are written: CR LF (the text entries of old), or LF
+// alone (Unix text).
+enum LineEnds { ENDS_CRLF, ENDS_LF };
+// Appends text (NUL-terminated, len bytes) to the buffer, every LF as CR LF
+// (ENDS_CRLF) or as it is (ENDS_LF), writing the buffer whenever it fills.
+// False when a write failed.
+bool target_put_text(const char *text, size_t len, LineEnds ends);
 // Appends len bytes of text with every LF that does not follow a CR as CR
 // LF; before is the byte before text (for an LF that begins it).  False when
 // a write failed.
 bool target_put_crlf(const char *text, size_t len, char before);
+// Appends len bytes of text with every CR LF in it as LF.  False when a
+// write failed.
+bool target_put_lf(const char *text, size_t len);
 // Writes what waits in the buffer and closes the target.
 TargetEnd target_close();
 // Every way out: what waits is written as far as it goes and the target is

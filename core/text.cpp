@@ -14,17 +14,22 @@ char before(const char *p) {
     return p > g_block.data ? p[-1] : '\0';
 }
 
+// Writes the lines of len bytes at p as they stand, with the line ends asked for.
+bool put_lines(const char *p, size_t len, LineEnds ends) {
+    return ends == ENDS_LF ? target_put_lf(p, len) : target_put_crlf(p, len, before(p));
+}
+
 // Cuts, substitutes and writes the one line (piece) at p the way the line
 // cutter makes it; returns where the next begins, or null on a failure
 // (*result says which).
-const char *put_substituted(const char *p, TextResult *result) {
+const char *put_substituted(const char *p, LineEnds ends, TextResult *result) {
     g_block.read_pos = size_t(p - g_block.data);
     next_line(LINE_TEXT);
     if (!substitute_all(g_line, sizeof g_line)) {
         *result = TEXT_NO_ROOM;
         return nullptr;
     }
-    if (!target_put_text(g_line, strlen(g_line))) {
+    if (!target_put_text(g_line, strlen(g_line), ends)) {
         *result = TEXT_WRITE_FAILED;
         return nullptr;
     }
@@ -33,7 +38,7 @@ const char *put_substituted(const char *p, TextResult *result) {
 
 }  // namespace
 
-TextResult text_put_block() {
+TextResult text_put_block(LineEnds ends) {
     NameScan scan;
     name_scan_prepare(&scan);
     const char *data = g_block.data;
@@ -44,7 +49,7 @@ TextResult text_put_block() {
         // A name that begins with LF can match any line's end: every line
         // goes through the line buffer.
         while (p < end)
-            if (!(p = put_substituted(p, &result))) return result;
+            if (!(p = put_substituted(p, ends, &result))) return result;
         g_block.read_pos = size_t(p - data);
         return TEXT_DONE;
     }
@@ -52,7 +57,7 @@ TextResult text_put_block() {
     while (p < end) {
         const char *name_at = name_scan_next(scan, p, end);
         if (name_at == end) {
-            if (!target_put_crlf(p, size_t(end - p), before(p))) return TEXT_WRITE_FAILED;
+            if (!put_lines(p, size_t(end - p), ends)) return TEXT_WRITE_FAILED;
             p = end;
             break;
         }
@@ -61,9 +66,9 @@ TextResult text_put_block() {
         const char *lf = static_cast<const char *>(memrchr(p, '\n', size_t(name_at - p)));
         const char *line = lf ? lf + 1 : p;
         const char *piece = line + (size_t(name_at - line) / LINE_LIMIT) * LINE_LIMIT;
-        // Every line before it is written as it stands, with CR LF ends.
-        if (!target_put_crlf(p, size_t(piece - p), before(p))) return TEXT_WRITE_FAILED;
-        if (!(p = put_substituted(piece, &result))) return result;
+        // Every line before it is written as it stands, with its line end.
+        if (!put_lines(p, size_t(piece - p), ends)) return TEXT_WRITE_FAILED;
+        if (!(p = put_substituted(piece, ends, &result))) return result;
     }
     g_block.read_pos = size_t(p - data);
     return TEXT_DONE;

@@ -1,6 +1,9 @@
 // Text entries' data into their target: the block cut into lines, each line
-// with the variables substituted, written with CR LF line ends.
+// with the variables substituted, written with CR LF line ends (or, for Unix
+// text, LF).
 #pragma once
+
+#include "core/target.h"
 
 enum TextResult {
     TEXT_DONE,          // every line is in the target
@@ -13,4 +16,4 @@ enum TextResult {
 // substituting it with substitute_all and writing it with target_put_text
 // would.  Lines where no name can occur are copied straight from the block;
 // the others go through the line buffer.
-TextResult text_put_block();
+TextResult text_put_block(LineEnds ends);

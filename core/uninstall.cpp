@@ -65,6 +65,7 @@ struct LogLine {
     LineKind kind;
     unsigned long long size;
     unsigned char digest[16];
+    int mode;  // permission bits as installed; -1 when the log does not say
     char path[PATH_MAX];
 };
 
@@ -86,6 +87,12 @@ bool parse(const char *line, LogLine *out) {
         if (end == line + 5 || *end != ' ' || errno) return false;
         if (!hex_digest(end + 1, out->digest)) return false;
         path = end + 34;
+        // The mode, four octal digits, in logs that record it.
+        out->mode = -1;
+        if (strspn(path, "01234567") == 4 && path[4] == ' ') {
+            out->mode = int(strtol(path, nullptr, 8));
+            path += 5;
+        }
     } else {
         return false;
     }

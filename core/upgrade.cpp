@@ -111,8 +111,9 @@ bool upgrade_edited(const char *path) {
     if (!find(g_upgrade.files, "file", escaped)) return false;
     uint64_t size;
     unsigned char digest[16];
+    int mode;
     char *logged;
-    if (!install_log_file_line(g_upgrade.files.line, &size, digest, &logged)) return false;
+    if (!install_log_file_line(g_upgrade.files.line, &size, digest, &mode, &logged)) return false;
     const char *name;
     int dir = host_open_parent(logged, &name);
     if (dir < 0) return false;
@@ -139,8 +140,9 @@ void upgrade_finish(const char *fresh_log) {
     while (log_reader_next(earlier, line, sizeof line)) {
         uint64_t size;
         unsigned char digest[16];
+        int mode;
         char *path;
-        if (!install_log_file_line(line, &size, digest, &path)) continue;
+        if (!install_log_file_line(line, &size, digest, &mode, &path)) continue;
         install_log_escape(path, escaped, sizeof escaped);
         if (find(g_upgrade.fresh, "file", escaped)) continue;  // this install's too
         const char *name;

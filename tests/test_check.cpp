@@ -44,7 +44,8 @@ TEST(Check, ReportsEachMistakeWithItsEntryAndLine) {
         {"short header", "TRV200" + std::string(10, '\0'), "error: cut short: the archive header has 16 of its 46 bytes"},
         {"unknown kind", Archive(cut_kind).entry(7, "K", "data").bytes,
          "error: entry 2 'K': unknown kind 7 at offset " + kind_offset +
-             " (0 binary, 1 text, 2 script): the installer stops here with 'type'"},
+             " (0 binary, 1 text, 2 script, with the marks 128 executable and 64 Unix text): the installer stops "
+             "here with 'type'"},
         {"cut data", Archive().script(GOOD).header(0, "A", 100).bytes + "0123456789",
          "error: binary entry 2 'A': cut short: 10 of its 100 bytes are there; the installer stops here with eo0"},
         {"cut header", Archive().script(GOOD).bytes + std::string(20, '\1'),

@@ -53,6 +53,7 @@ std::string real(const std::string &path) {
 }  // namespace
 
 TEST(InstallLog, RecordsCreatedDirectoriesAndFilesAsItGoes) {
+    mode_t saved_umask = umask(022);  // files are 0644 in the log
     Scratch s;
     mkdir(s.file("INST").c_str(), 0777);  // there before: not the install's to remove
     std::string log = s.file("install.log");
@@ -61,9 +62,9 @@ TEST(InstallLog, RecordsCreatedDirectoriesAndFilesAsItGoes) {
     std::string root = real(s.path);
     EXPECT_EQ(without_digests(read_file(log)),
               (std::vector<std::string>{"tarvik-install log 1", "archive " + root + "/archive.trv",
-                                        "file 5000 " + root + "/INST/A.BIN", "dir " + root + "/INST/DOC",
-                                        "file 300 " + root + "/INST/DOC/B.BIN", "dir " + root + "/INST/DATA",
-                                        "file 11 " + root + "/INST/CFG.TXT", "file 20 " + root + "/continue.cmd",
+                                        "file 5000 0644 " + root + "/INST/A.BIN", "dir " + root + "/INST/DOC",
+                                        "file 300 0644 " + root + "/INST/DOC/B.BIN", "dir " + root + "/INST/DATA",
+                                        "file 11 0644 " + root + "/INST/CFG.TXT", "file 20 0644 " + root + "/continue.cmd",
                                         "end"}));
     // -v without a terminal: each file written, after the title line.
     EXPECT_NE(r.out.find(s.path + "/INST/A.BIN\n" + s.path + "/INST/DOC/B.BIN\n" + s.path + "/INST/CFG.TXT\n" +
@@ -80,14 +81,15 @@ TEST(InstallLog, RecordsCreatedDirectoriesAndFilesAsItGoes) {
     std::vector<std::string> partial = without_digests(read_file(t.file("log")));
     ASSERT_EQ(partial.size(), 5u);
     EXPECT_EQ(partial[2], "dir " + real(t.path) + "/I");
-    EXPECT_EQ(partial[3], "file 3 " + real(t.path) + "/I/A.BIN");
-    EXPECT_EQ(partial[4], "file 0 " + real(t.path) + "/I/B.BIN");  // what the cut entry left
+    EXPECT_EQ(partial[3], "file 3 0644 " + real(t.path) + "/I/A.BIN");
+    EXPECT_EQ(partial[4], "file 0 0644 " + real(t.path) + "/I/B.BIN");  // what the cut entry left
 
     RunResult no_log = run_options(t, archive(), {"--log", t.file("no/such/dir/log"), "--target", "J"}, "");
     EXPECT_EQ(no_log.status, 1);
     EXPECT_EQ(no_log.err, "tarvik-install: cannot create install log " + t.file("no/such/dir/log") +
                               ": No such file or directory\n");
     EXPECT_FALSE(exists(t.file("J")));
+    umask(saved_umask);
 }
 
 TEST(Uninstall, RemovesWhatIsUnchangedAndKeepsTheRest) {
@@ -196,13 +198,13 @@ TEST(Listing, EntriesQuestionsAndDamage) {
     const std::string listing =
         "no digest\n"
         "signature: none\n"
-        "    offset  kind          size  name\n"
-        "        46  script          50  \n"
+        "    offset  kind            mode        size  name\n"
+        "        46  script             -          50  \n"
         "            question @TRKDIR@, at most 60 characters, the install directory\n"
         "            question (no name), at most 30 characters\n"
         "            question DATA, at most 99 characters, a directory\n"
-        "       151  binary          10  A.BIN\n"
-        "       216  text             3  DOC\\R.TXT\n";
+        "       151  binary          0644          10  A.BIN\n"
+        "       216  text            0644           3  DOC\\R.TXT\n";
     for (const char *bin : {TARVIK_INSTALL_BIN, TARVIK_PACK_BIN}) {
         RunResult r = run_binary({bin, "--list", s.file("good.trv")}, "", s.path);
         EXPECT_EQ(r.status, 0) << bin << r.err;

@@ -52,11 +52,11 @@ TEST(Pack, BuildsAnArchiveTheInstallerInstalls) {
     ASSERT_EQ(listed.out.compare(0, digest_line.size(), digest_line), 0) << listed.out;
     EXPECT_EQ(listed.out.substr(listed.out.find('\n') + 1),
               "signature: none\n"
-              "    offset  kind          size  name\n"
-              "        46  script          25  \n"
+              "    offset  kind            mode        size  name\n"
+              "        46  script             -          25  \n"
               "            question @TRKDIR@, at most 60 characters, the install directory\n"
-              "       126  binary       70000  BIN\\BLOB.DAT\n"
-              "     70181  text            16  A.INI\n"
+              "       126  binary          0644       70000  BIN\\BLOB.DAT\n"
+              "     70181  text            0644          16  A.INI\n"
               "digest matches: the archive is whole\n");
     // One flipped byte inside an entry's data: the entries still list, the digest does not match.
     std::string flipped = read_file(s.file("x.trv"));

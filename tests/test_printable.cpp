@@ -39,9 +39,9 @@ TEST(Printable, ListingAndErrorLinesCarryNoControlBytes) {
     // The first hostile name ends the listing as damage, shown as glyphs there too.
     EXPECT_EQ(listed.out, "no digest\n"
                           "signature: none\n"
-                          "    offset  kind          size  name\n"
-                          "        46  script          10  \n"
-                          "       111  binary           1  A\xe2\x86\x90]0;pwned\xe2\x80\xa2\n");
+                          "    offset  kind            mode        size  name\n"
+                          "        46  script             -          10  \n"
+                          "       111  binary          0644           1  A\xe2\x86\x90]0;pwned\xe2\x80\xa2\n");
     EXPECT_EQ(listed.err, "tarvik-pack: " + s.file("hostile.trv") +
                               ": damaged at offset 111: the name \"A\xe2\x86\x90]0;pwned\xe2\x80\xa2\" is not a safe "
                               "relative path\n");

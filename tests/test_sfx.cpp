@@ -142,7 +142,7 @@ TEST(Sfx, EveryReaderChecksTheArchiveAnInstallerCarries) {
     EXPECT_EQ(check.out, "setup: 0 errors, 0 warnings\n");
     RunResult list = run_binary({TARVIK_PACK_BIN, "--list", "setup"}, "", s.path);
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("        46  script          23  \n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("        46  script             -          23  \n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("digest matches: the archive is whole\n"), std::string::npos) << list.out;
 
     RunResult bad_check = run_binary({TARVIK_PACK_BIN, "check", "changed"}, "", s.path);

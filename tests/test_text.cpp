@@ -333,7 +333,7 @@ TextResult whole(const Scratch &s, const std::string &data, std::string *out) {
     g_target.fd = open(s.file("OUT.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     g_target.open = true;
     g_target.len = 0;
-    TextResult result = text_put_block();
+    TextResult result = text_put_block(ENDS_CRLF);
     target_close();
     *out = read_file(s.file("OUT.TXT"));
     return result;

@@ -259,6 +259,27 @@ void check_file_entry(CheckState &s, const EntryHeader &header) {
     }
 }
 
+// A program among the file entries: a text with CR LF line ends that a
+// shell is to run, and an ELF program or a "#!" script that is installed
+// without its execute bit.  first holds the data's first bytes (4 at least,
+// zero-filled past a shorter entry's end).
+void check_program(CheckState &s, const EntryHeader &header, const char *first) {
+    bool shebang = first[0] == '#' && first[1] == '!';
+    bool elf = header.kind == ENTRY_BINARY && memcmp(first, "\x7F" "ELF", 4) == 0;
+    const std::string &name = s.name;
+    bool sh_name = name.size() >= 3 && name.compare(name.size() - 3, 3, ".sh") == 0;
+    std::string packed = header.kind == ENTRY_TEXT ? "text+unix+exec" : "binary+exec";
+    if (header.kind == ENTRY_TEXT && !(header.marks & MARK_UNIX_TEXT) && (shebang || sh_name))
+        report(s, CHECK_WARNING, 0,
+               std::string(shebang ? "starts with '#!'" : "is named *.sh") +
+                   " but is written with CR LF line ends, so a shell cannot run it ('#!/bin/sh\\r'): pack it as "
+                   "text+unix (text+unix+exec for a program)");
+    if ((shebang || elf) && !(header.marks & MARK_EXECUTABLE))
+        report(s, CHECK_WARNING, 0,
+               std::string(elf ? "is an ELF program" : "starts with '#!'") +
+                   " but is not marked executable, so it is installed without its execute bit: pack it as " + packed);
+}
+
 // The delimiter of a variable name such as @DIR@ or %DIR%: its first
 // character when the name starts and ends with the same punctuation.
 char delimiter_of(const std::string &name) {
@@ -412,7 +433,8 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
         if (fault == ENTRY_BAD_KIND) {
             report(s, CHECK_ERROR, 0,
                    "unknown kind " + std::to_string(header.kind) + " at offset " + std::to_string(offset) +
-                       " (0 binary, 1 text, 2 script): the installer stops here with 'type'");
+                       " (0 binary, 1 text, 2 script, with the marks 128 executable and 64 Unix text): "
+                       "the installer stops here with 'type'");
             break;
         }
         s.kind = header.kind;
@@ -431,8 +453,12 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
             break;
         }
         if (header.kind != ENTRY_SCRIPT) check_file_entry(s, header);
-        // A text or script entry's data is left whole in the block.
-        uint64_t have = entry_read_data(archive, header.size, g_block.data, BLOCK_SIZE);
+        // A text or script entry's data is left whole in the block; a
+        // binary entry's first bytes are kept apart.
+        char opening[4] = {};
+        uint64_t first = header.kind == ENTRY_BINARY && header.size > 0 ? (header.size < 4 ? header.size : 4) : 0;
+        uint64_t have = entry_read_data(archive, first, opening, sizeof opening);
+        if (have == first) have += entry_read_data(archive, header.size - first, g_block.data, BLOCK_SIZE);
         if (have < header.size) {
             static const char *const codes[] = {"eo0", "eo1", "eo2"};
             report(s, CHECK_ERROR, 0,
@@ -446,6 +472,7 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
         }
         if (header.kind == ENTRY_SCRIPT) check_script(s);
         if (header.kind == ENTRY_TEXT) s.texts.emplace_back(index, std::string(g_block.data));
+        if (header.kind != ENTRY_SCRIPT) check_program(s, header, header.kind == ENTRY_TEXT ? g_block.data : opening);
     }
     if (const char *why = reader_damage(archive)) {
         s.entry = -1;

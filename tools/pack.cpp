@@ -9,7 +9,9 @@
 //   tarvik-pack preview ARCHIVE ...          screens as pages (tools/preview.cpp)
 //
 // An ENTRY is KIND:NAME=FILE or KIND:FILE (empty name, scripts only), KIND
-// one of script, text, binary; or @LIST, a file of such entries, one a line
+// one of script, text, binary, with marks after '+': binary+exec (a program;
+// the default when FILE has an execute bit), binary+noexec, text+unix (LF
+// line ends), text+exec, text+unix+exec; or @LIST, a file of such entries, one a line
 // ('#' starts a comment line), whose FILE paths are relative to the list
 // file.  Entries go into the archive in the order given.  Names use backslash
 // or '/' as separator and are stored with backslashes.
@@ -60,7 +62,13 @@ const char USAGE[] =
     "  text:NAME=FILE                      a text file, written with CR LF line ends\n"
     "                                      and the user's values substituted\n"
     "                                      (at most 50000 bytes)\n"
-    "  binary:NAME=FILE                    a file copied byte for byte\n"
+    "  binary:NAME=FILE                    a file copied byte for byte; a program\n"
+    "                                      (installed 0755) when FILE has an\n"
+    "                                      execute bit\n"
+    "  binary+exec:  binary+noexec:        a program, or not, whatever FILE's mode\n"
+    "  text+unix:NAME=FILE                 a text file that keeps LF line ends\n"
+    "  text+exec:  text+unix+exec:         a text file installed as a program\n"
+    "                                      (a start script: text+unix+exec)\n"
     "  @LIST                               entries read from LIST, one a line; their\n"
     "                                      FILEs are relative to LIST's directory\n"
     "NAME is the target path below the install directory (at most 49 bytes,\n"
@@ -113,6 +121,8 @@ const char USAGE[] =
 // ("LIST:LINE" for a list file's line, "" for the command line).
 struct PackEntry {
     int kind;
+    uint8_t marks;      // MARK_UNIX_TEXT, MARK_EXECUTABLE as the list says
+    bool exec_given;    // +exec or +noexec: FILE's execute bits do not decide
     std::string name;
     std::string typed_name;
     std::string file;
@@ -143,10 +153,30 @@ bool parse_entry(const std::string &arg, const std::string &origin, const std::s
         return fail(origin, "'" + arg + "' has no KIND: write script:FILE, text:NAME=FILE or binary:NAME=FILE");
     std::string kind = arg.substr(0, colon), rest = arg.substr(colon + 1);
     PackEntry entry;
+    entry.marks = 0;
+    entry.exec_given = false;
+    // The marks after the kind: +exec, +noexec, +unix.
+    size_t plus = kind.find('+');
+    std::string marks = plus == std::string::npos ? "" : kind.substr(plus);
+    kind = kind.substr(0, plus);
     if (kind == "script") entry.kind = ENTRY_SCRIPT;
     else if (kind == "text") entry.kind = ENTRY_TEXT;
     else if (kind == "binary") entry.kind = ENTRY_BINARY;
     else return fail(origin, "unknown entry kind '" + kind + "' in '" + arg + "': the kinds are script, text and binary");
+    for (size_t at = 0; at < marks.size();) {
+        size_t next = marks.find('+', at + 1);
+        std::string mark = marks.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        at = next == std::string::npos ? marks.size() : next;
+        uint8_t bit = mark == "exec" ? MARK_EXECUTABLE : mark == "unix" ? MARK_UNIX_TEXT : 0;
+        if (mark == "exec" || mark == "noexec") entry.exec_given = true;
+        uint8_t byte;
+        if ((bit == 0 && mark != "noexec") || !entry_kind_byte(unsigned(entry.kind), uint8_t(entry.marks | bit), &byte) ||
+            (mark == "noexec" && entry.kind == ENTRY_SCRIPT))
+            return fail(origin, "'" + kind + "+" + mark + "' in '" + arg + "' is no mark of a " + kind +
+                                    " entry: binary takes +exec or +noexec, text +unix, +exec or +noexec, "
+                                    "script none");
+        entry.marks = mark == "noexec" ? uint8_t(entry.marks & ~MARK_EXECUTABLE) : uint8_t(entry.marks | bit);
+    }
     size_t eq = rest.find('=');
     if (eq != std::string::npos) {
         entry.typed_name = rest.substr(0, eq);
@@ -239,8 +269,14 @@ bool write_entry(int out, const PackEntry &entry) {
         return fail(entry.origin, too_large(entry, std::to_string(size)));
     }
     off_t at = lseek(out, 0, SEEK_CUR);
+    // A binary file with an execute bit is a program, as tar keeps modes,
+    // unless the list says otherwise.
+    uint8_t marks = entry.marks;
+    if (entry.kind == ENTRY_BINARY && !entry.exec_given && (st.st_mode & 0111)) marks |= MARK_EXECUTABLE;
+    uint8_t kind = 0;
+    entry_kind_byte(unsigned(entry.kind), marks, &kind);
     unsigned char header[ENTRY_HEADER_SIZE];
-    entry_header_encode(header, uint8_t(entry.kind), entry.name.data(), entry.name.size(), uint32_t(size));
+    entry_header_encode(header, kind, entry.name.data(), entry.name.size(), uint32_t(size));
     bool ok = at >= 0 && host_write_all(out, header, sizeof header);
     // A regular file is copied to the size taken (bytes it gains meanwhile
     // are not the file measured); a stream to its end, one byte past the most
@@ -264,7 +300,7 @@ bool write_entry(int out, const PackEntry &entry) {
     if (known && copied < size) return fail(entry.origin, "cannot read " + entry.file + ": it shrank while being packed");
     if (!known && copied > most) return fail(entry.origin, too_large(entry, "more than " + std::to_string(most)));
     if (!known) {
-        entry_header_encode(header, uint8_t(entry.kind), entry.name.data(), entry.name.size(), uint32_t(copied));
+        entry_header_encode(header, kind, entry.name.data(), entry.name.size(), uint32_t(copied));
         if (pwrite(out, header, sizeof header, at) != ssize_t(sizeof header))
             return fail(entry.origin, std::string("cannot write the archive: ") + strerror(errno));
     }
