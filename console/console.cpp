@@ -308,9 +308,16 @@ void console_open(ConsoleMode mode) {
     signals_install();
     // A closed standard output must not kill the run with the terminal raw.
     signal(SIGPIPE, SIG_IGN);
-    // A terminal that cannot place its cursor gets lines.
+    // A terminal that cannot place its cursor gets lines; without any
+    // terminal the run stays headless, as it always was.
     const char *term = getenv("TERM");
-    if (mode == CONSOLE_AUTO && term && strcmp(term, "dumb") == 0) mode = CONSOLE_PLAIN;
+    if (mode == CONSOLE_AUTO && term && strcmp(term, "dumb") == 0) {
+        int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty >= 0) {
+            close(tty);
+            mode = CONSOLE_PLAIN;
+        }
+    }
     g_plain = PlainMode{mode == CONSOLE_PLAIN, true, -1};
     g_quiet = false;
     term_watch_size(TermSizeWatch{small_terminal_waiting, small_terminal_resized});

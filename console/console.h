@@ -79,7 +79,7 @@ void console_on_created_dir(void (*fn)(const char *host_path));
 enum ConsoleMode {
     CONSOLE_HEADLESS,  // keep the model only, never draw
     CONSOLE_AUTO,      // mirror onto the controlling terminal when there is one
-                       // (plain when TERM is "dumb")
+                       // (plain when TERM is "dumb" and there is one)
     CONSOLE_PLAIN,     // keep the model, draw nothing, and talk in lines on
                        // standard output: no escape sequence is ever sent
 };

@@ -124,15 +124,13 @@ TEST(Operator, PlainModeAsksInLines) {
     Scratch s;
     write_file(s.file("a.trv"), archive());
     write_file(s.file("file"), "");
-    struct Case {
-        std::vector<std::string> options;
-        std::vector<std::pair<std::string, std::string>> env;
-    };
-    for (const Case &c : std::vector<Case>{{{"--plain"}, {}}, {{}, {{"TERM", "dumb"}}}}) {
-        std::vector<std::string> args = {TARVIK_INSTALL_BIN};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back("a.trv");
-        RunResult r = run_binary(args, "\n/proc/nope\n" + s.file("inst") + "\n", s.path, c.env);
+    // TERM=dumb without a terminal stays headless (tests/term/plain.sh runs
+    // it in a terminal); --plain asks in lines anyway.
+    RunResult headless = run_binary({TARVIK_INSTALL_BIN, "a.trv"}, "\n" + s.file("h") + "\n", s.path, {{"TERM", "dumb"}});
+    EXPECT_EQ(headless.status, 0) << headless.err;
+    EXPECT_EQ(headless.out.find("Press"), std::string::npos) << headless.out;
+    {
+        RunResult r = run_binary({TARVIK_INSTALL_BIN, "--plain", "a.trv"}, "\n/proc/nope\n" + s.file("inst") + "\n", s.path);
         // Without a person at a terminal the refused directory ends the run.
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.substr(r.out.find("Press")),
