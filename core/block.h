@@ -21,7 +21,8 @@ struct BlockBuffer {
 };
 extern BlockBuffer g_block;
 
-// LineBuffer: one NUL-terminated line, also the core's scratch text.
+// LineBuffer: one NUL-terminated line of a text or script entry, cut by
+// next_line (and grown in place by substitution); nothing else.
 using LineBuffer = char[LINE_ROOM];
 extern LineBuffer g_line;
 

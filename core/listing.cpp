@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -146,37 +147,33 @@ int write_archive_copy(const char *path, const char *out, const char *program) {
     ArchiveHeader head;
     ArchiveStream *archive = open_sound(path, program, &head);
     if (!archive) return 1;
-    static char temp[4096 + 16];
-    snprintf(temp, sizeof temp, "%s.XXXXXX", out);
-    int fd = mkstemp(temp);
-    if (fd < 0) {
-        fprintf(stderr, "%s: cannot write beside %s: %s\n", program, out, strerror(errno));
+    mode_t mask = umask(0);
+    umask(mask);
+    static HostReplace file;
+    int err = host_replace_open(&file, AT_FDCWD, out, 0666 & ~mask);
+    if (err != 0) {
+        fprintf(stderr, "%s: cannot write beside %s: %s\n", program, out, strerror(err));
         reader_close(archive);
         return 1;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     DigestField field = digest_parse(head.bytes);
     g_digest.field = field;
     if (field.state == DIGEST_PRESENT) reader_tap(archive, digest_stream_start());
-    bool ok = host_write_all(fd, head.bytes, ARCHIVE_HEADER_SIZE);
+    bool ok = host_write_all(file.fd, head.bytes, ARCHIVE_HEADER_SIZE);
     size_t n;
-    while (ok && (n = reader_read(archive, g_block.data, BLOCK_SIZE)) > 0) ok = host_write_all(fd, g_block.data, n);
-    ok = ok && fsync(fd) == 0;
-    int err = errno;
-    ok = close(fd) == 0 && ok;
-    const char *why = ok ? nullptr : strerror(err);
-    if (ok && reader_damage(archive)) why = reader_damage(archive);
-    else if (ok && archive->read_failed) why = "it cannot be read to its end";
-    else if (ok && field.state == DIGEST_PRESENT && digest_stream_result() != DIGEST_MATCH)
+    while (ok && (n = reader_read(archive, g_block.data, BLOCK_SIZE)) > 0) ok = host_write_all(file.fd, g_block.data, n);
+    err = ok ? 0 : errno;
+    const char *why = nullptr;
+    if (reader_damage(archive)) why = reader_damage(archive);
+    else if (archive->read_failed) why = "it cannot be read to its end";
+    else if (field.state == DIGEST_PRESENT && digest_stream_result() != DIGEST_MATCH)
         why = "it does not match its digest: it is damaged or cut";
     g_digest.streaming = false;
     reader_close(archive);
-    if (why || rename(temp, out) != 0) {
-        if (!why) why = strerror(errno);
-        unlink(temp);
-        fprintf(stderr, "%s: cannot write %s: %s\n", program, out, why);
+    if (err == 0 && !why) err = host_replace_commit(&file);
+    host_replace_abandon(&file);
+    if (err != 0 || why) {
+        fprintf(stderr, "%s: cannot write %s: %s\n", program, out, err != 0 ? strerror(err) : why);
         return 1;
     }
     printf("%s: the archive written to %s\n", path, out);

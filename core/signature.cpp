@@ -1,6 +1,7 @@
 // Ed25519 signatures in minisign's formats.
 #include "core/signature.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,22 @@ bool rest_blank(Lines &lines) {
 bool has_prefix(const char *line, size_t len, const char *prefix) {
     size_t p = strlen(prefix);
     return len >= p && memcmp(line, prefix, p) == 0;
+}
+
+// Takes the untrusted comment line a secret key or signature file starts
+// with, its comment at most most bytes.  False with *why set.
+bool untrusted_line(Lines &lines, size_t most, const char **why) {
+    const char *line;
+    size_t len;
+    if (!next_line(lines, &line, &len) || !has_prefix(line, len, UNTRUSTED)) {
+        *why = "it does not start with an untrusted comment line";
+        return false;
+    }
+    if (len - strlen(UNTRUSTED) > most) {
+        *why = "its untrusted comment is too long";
+        return false;
+    }
+    return true;
 }
 
 // Decodes a base64 line into exactly n bytes (blanks around it allowed).
@@ -203,10 +220,7 @@ bool sig_secret_parse(const char *text, size_t n, SigSecretFile *file, const cha
     Lines lines{text, n, 0};
     const char *line;
     size_t len;
-    if (!next_line(lines, &line, &len) || !has_prefix(line, len, UNTRUSTED)) {
-        *why = "it does not start with an untrusted comment line";
-        return false;
-    }
+    if (!untrusted_line(lines, SIZE_MAX, why)) return false;
     uint8_t blob[SECRET_BLOB];
     if (!next_line(lines, &line, &len) || !decode(line, len, blob, sizeof blob) || !rest_blank(lines)) {
         *why = "it is not a minisign secret key";
@@ -340,14 +354,7 @@ bool sig_signature_parse(const char *text, size_t n, SigSignature *sig, const ch
     Lines lines{text, n, 0};
     const char *line;
     size_t len;
-    if (!next_line(lines, &line, &len) || !has_prefix(line, len, UNTRUSTED)) {
-        *why = "it does not start with an untrusted comment line";
-        return false;
-    }
-    if (len - strlen(UNTRUSTED) > SIG_UNTRUSTED_MAX) {
-        *why = "its untrusted comment is too long";
-        return false;
-    }
+    if (!untrusted_line(lines, SIG_UNTRUSTED_MAX, why)) return false;
     uint8_t blob[SIGNATURE_BLOB];
     if (!next_line(lines, &line, &len) || !decode(line, len, blob, sizeof blob)) {
         *why = "its signature line is not a minisign signature";
