@@ -2,6 +2,7 @@
 // check gives for each with its entry and line; the demo archive is clean.
 #include <gtest/gtest.h>
 
+#include "core/digest.h"
 #include "tests/harness.h"
 
 using namespace th;
@@ -11,8 +12,14 @@ namespace {
 // A first script that does everything right: progress area, install directory.
 const char GOOD[] = "i 13 10 54\nx 13 8\n@60 @TRKDIR@\n";
 
-RunResult check(const Scratch &s, const std::string &archive, const std::vector<std::string> &options = {}) {
-    write_file(s.file("x.trv"), archive);
+// Checks the archive with a digest stamped in (as tarvik-pack writes it)
+// when its header is whole, unless raw.
+RunResult check(const Scratch &s, const std::string &archive, const std::vector<std::string> &options = {},
+                bool raw = false) {
+    std::string stamped = archive;
+    if (!raw && stamped.size() >= 46 && stamped.compare(0, 6, "TRV200") == 0)
+        digest_stamp(reinterpret_cast<unsigned char *>(&stamped[0]), stamped.data() + 46, stamped.size() - 46);
+    write_file(s.file("x.trv"), stamped);
     std::vector<std::string> args = {TARVIK_PACK_BIN, "check"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("x.trv");
@@ -124,6 +131,14 @@ TEST(Check, ReportsEachMistakeWithItsEntryAndLine) {
          "row 4"},
         {"text off screen", Archive().script("x 10 30\n|Hello\n" + std::string(GOOD)).bytes,
          "warning: script entry 1, line 2: text starts off the 80x25 screen (column 10, row 30): it is not shown"},
+        {"banner's black cells", Archive().script("c 15 1\nl 1 1 79 24\nx 20 11\n|" + std::string(44, 'x') + "\n" + GOOD).bytes,
+         "warning: script entry 1, line 7: this first input takes the banner away and shows 132 black cells in "
+         "columns 20 to 63, rows 12 to 14: the script only blanked them ('l' or a clearing 'b') while the banner "
+         "covered them, and the banner's removal shows what was written there; write text over them (blanks in the "
+         "fill's colour with '|') before the first input, or draw that part after it"},
+        {"packed twice", Archive().script(GOOD).binary("A.EXE", "x").text("A.EXE", "y").bytes,
+         "warning: text entry 3 'A.EXE': is packed twice: entry 2 'A.EXE', so it replaces that file: pack each "
+         "target once"},
         {"> below the screen", Archive().script("x 1 25\n>Bye\n" + std::string(GOOD)).bytes,
          "warning: script entry 1, line 2: '>' on row 25 goes below the screen: '>Bye' is not shown"},
     };
@@ -136,6 +151,17 @@ TEST(Check, ReportsEachMistakeWithItsEntryAndLine) {
             << c.what << "\n" << r.out;
         EXPECT_EQ(r.status, error ? 1 : 0) << c.what;
     }
+}
+
+// An archive without a digest installs, but nothing proves it whole.
+TEST(Check, NoDigestIsAWarning) {
+    Scratch s;
+    RunResult r = check(s, Archive().script(GOOD).bytes, {}, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "x.trv: warning: the archive carries no digest, so a damaged or cut copy installs without a word "
+              "(tarvik-install --check says nothing proves it whole, status 2): build it with tarvik-pack, which adds "
+              "one\nx.trv: 0 errors, 1 warning\n");
 }
 
 // Errors come before warnings; more than 20 inputs warn from the 21st on;
@@ -171,7 +197,7 @@ TEST(Check, DigestMismatchIsDamage) {
     Scratch s;
     std::string archive = read_file(TARVIK_DEMO_ARCHIVE);
     archive[archive.size() - 3] ^= 0x20;  // inside the last text entry
-    RunResult r = check(s, archive);
+    RunResult r = check(s, archive, {}, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "x.trv: error: damaged: its bytes do not match the digest in its header; the installer refuses it\n"

@@ -191,11 +191,11 @@ TEST(Pack, CommandLine) {
 TEST(Pack, RefusesWhatCheckFindsErrorsIn) {
     Scratch s;
     write_file(s.file("f"), "x");
-    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\ni 13 10 54\n  x 3 4\n");
+    write_file(s.file("paint.scr"), "c 15 1\ni 13 10 54\n  x 3 4\n");
     write_file(s.file("ask.scr"), "x 13 8\n@60 @TRKDIR@\n");
     write_file(s.file("a.list"), "script:paint.scr\nbinary:A/B/C=f\nscript:ask.scr\n");
     const std::string findings =
-        "paint.scr:4:3: warning: '  x 3 4' starts with a space, so its command 'x' is ignored: remove the space "
+        "paint.scr:3:3: warning: '  x 3 4' starts with a space, so its command 'x' is ignored: remove the space "
         "(start a comment with '#') (from a.list:1)\n"
         "tarvik-pack: a.list:2: warning: binary entry 2 'A/B/C': comes before any script asks for the install "
         "directory ('@'): it will be written below the current directory\n"
@@ -220,21 +220,49 @@ TEST(Pack, RefusesWhatCheckFindsErrorsIn) {
     RunResult early = run_binary({TARVIK_PACK_BIN, "b.trv", "script:paint.scr", "binary:A=f", "script:ask.scr"}, "", s.path);
     EXPECT_EQ(early.status, 0);
     EXPECT_EQ(early.err,
-              "paint.scr:4:3: warning: '  x 3 4' starts with a space, so its command 'x' is ignored: remove the space "
+              "paint.scr:3:3: warning: '  x 3 4' starts with a space, so its command 'x' is ignored: remove the space "
               "(start a comment with '#')\n"
               "tarvik-pack: warning: binary entry 2 'A': comes before any script asks for the install directory ('@'): "
               "it will be written below the current directory\n");
     EXPECT_TRUE(exists(s.file("b.trv")));
     RunResult strict = run_binary({TARVIK_PACK_BIN, "--strict", "c.trv", "script:paint.scr", "binary:A=f", "script:ask.scr"}, "", s.path);
     EXPECT_EQ(strict.status, 1);
-    EXPECT_NE(strict.err.find("paint.scr:4:3: error: '  x 3 4' starts with a space"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("paint.scr:3:3: error: '  x 3 4' starts with a space"), std::string::npos) << strict.err;
     EXPECT_NE(strict.err.find("tarvik-pack: c.trv was left as it was\n"), std::string::npos);
     EXPECT_FALSE(exists(s.file("c.trv")));
 
-    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\ni 13 10 54\n");
+    write_file(s.file("paint.scr"), "c 15 1\ni 13 10 54\n");
     RunResult clean = run_binary({TARVIK_PACK_BIN, "c.trv", "script:paint.scr", "script:ask.scr", "binary:A=f"}, "", s.path);
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.err, "");
+}
+
+// The findings that need the whole archive, each at its source: the banner's
+// black cells at the first input, a target packed twice at its list line,
+// blanks around '=' refused with the fix.
+TEST(Pack, NewFindingsAtTheirSource) {
+    Scratch s;
+    write_file(s.file("f"), "x");
+    write_file(s.file("paint.scr"), "c 15 1\nl 1 1 79 24\ni 6 11 70\nx 20 11\n|" + std::string(44, ' ') + "\n");
+    write_file(s.file("ask.scr"), "# ask\nx 13 8\n@60 @TRKDIR@\n");
+    write_file(s.file("a.list"), "script:paint.scr\nscript:ask.scr\nbinary:Doc/A=f\nbinary:DOC\\a=f\n");
+    RunResult r = run_binary({TARVIK_PACK_BIN, "a.trv", "@a.list"}, "", s.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "ask.scr:3:1: warning: this first input takes the banner away and shows 132 black cells in columns 20 "
+              "to 63, rows 12 to 14: the script only blanked them ('l' or a clearing 'b') while the banner covered "
+              "them, and the banner's removal shows what was written there; write text over them (blanks in the "
+              "fill's colour with '|') before the first input, or draw that part after it (from a.list:2)\n"
+              "tarvik-pack: a.list:4: warning: binary entry 4 'DOC\\a': names the same file as entry 3 'Doc\\A' "
+              "where case and '\\' against '/' do not count (DOS, Windows), so it replaces that file: pack each "
+              "target once\n");
+    write_file(s.file("b.list"), "script:ask.scr\nbinary:bin/x = f\n");
+    write_file(s.file("b.trv"), "old archive");
+    RunResult blanks = run_binary({TARVIK_PACK_BIN, "b.trv", "@b.list"}, "", s.path);
+    EXPECT_EQ(blanks.status, 1);
+    EXPECT_EQ(blanks.err, "tarvik-pack: b.list:2: 'binary:bin/x = f' has blanks around '=', which would be part of "
+                          "the name and the file: write binary:bin/x=f\n");
+    EXPECT_EQ(read_file(s.file("b.trv")), "old archive");
 }
 
 // A pack stopped while it waits for an entry's data (here a pipe nobody

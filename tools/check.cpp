@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 #include "console/printable.h"
@@ -19,6 +20,7 @@
 #include "core/block.h"
 #include "core/digest.h"
 #include "core/format.h"
+#include "screen/overlay.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
 #include "script/script.h"
@@ -49,11 +51,16 @@ struct CheckState {
     bool directory_asked;      // a '$' has run: it may create any directory
     bool progress_placed;      // an 'i' has run
     bool cursor_known;         // no input since the last 'x'
+    // The attribute each cell was last blanked in by 'l' or a clearing 'b'
+    // (0: never), for what the banner's removal shows.
+    uint8_t fill[SCREEN_ROWS][SCREEN_COLS];
+    bool filled[SCREEN_ROWS][SCREEN_COLS];
     std::vector<Input> inputs;
     // Text entries' data and every entry's name, kept for the checks after
     // the whole archive is read.
     std::vector<std::pair<int, std::string>> texts;
     std::vector<std::string> entry_names;
+    std::vector<int> entry_kinds;
 };
 
 void report(CheckState &s, CheckLevel level, int line, const std::string &message, int col = 1) {
@@ -210,6 +217,54 @@ void check_unknown_command(CheckState &s, int line, const char *text) {
     }
 }
 
+// The cells a blanking of columns x..x+w, rows y..y+h reaches on the screen.
+void record_fill(CheckState &s, int32_t x, int32_t y, int32_t w, int32_t h) {
+    int64_t last_row = std::min<int64_t>(int64_t(y) + h, SCREEN_ROWS);
+    int64_t last_col = std::min<int64_t>(int64_t(x) + w, SCREEN_COLS);
+    for (int64_t row = std::max<int64_t>(y, 1); row <= last_row; row++) {
+        for (int64_t col = std::max<int64_t>(x, 1); col <= last_col; col++) {
+            s.fill[row - 1][col - 1] = g_screen.attr;
+            s.filled[row - 1][col - 1] = true;
+        }
+    }
+}
+
+// The first input takes the banner away and shows what the shadow holds in
+// its rectangle: text written there shows, but cells only blanked come back
+// as black blanks.  Warns of the black cells inside a coloured fill, naming
+// the rectangle that holds them all.
+void check_banner_restore(CheckState &s, int line) {
+    const Overlay &o = g_overlay;
+    int32_t left = INT32_MAX, right = 0, top = INT32_MAX, bottom = 0;
+    int cells = 0;
+    for (int32_t row = o.top; row <= o.bottom; row++) {
+        for (int32_t col = o.left; col <= o.right; col++) {
+            uint16_t shadow = g_screen.shadow[row - 1][col - 1];
+            uint8_t ch = uint8_t(shadow & 0xFF), attr = uint8_t(shadow >> 8);
+            bool black_blank = (ch == 0 || ch == ' ' || ch == 0xFF) && (attr & 0xF0) == 0;
+            if (!black_blank || !s.filled[row - 1][col - 1] || (s.fill[row - 1][col - 1] & 0xF0) == 0) continue;
+            cells++;
+            left = col < left ? col : left;
+            right = col > right ? col : right;
+            top = row < top ? row : top;
+            bottom = row > bottom ? row : bottom;
+        }
+    }
+    if (cells > 0) {
+        std::string cols = left == right ? "column " + std::to_string(left)
+                                         : "columns " + std::to_string(left) + " to " + std::to_string(right);
+        std::string rows = top == bottom ? "row " + std::to_string(top)
+                                         : "rows " + std::to_string(top) + " to " + std::to_string(bottom);
+        report(s, CHECK_WARNING, line,
+               "this first input takes the banner away and shows " + std::to_string(cells) +
+                   " black cell" + (cells == 1 ? "" : "s") + " in " + cols + ", " + rows +
+                   ": the script only blanked them ('l' or a clearing 'b') while the banner covered them, and the "
+                   "banner's removal shows what was written there; write text over them (blanks in the fill's "
+                   "colour with '|') before the first input, or draw that part after it");
+    }
+    overlay_remove();
+}
+
 void check_script(CheckState &s) {
     for (int line = 1; next_line(LINE_SCRIPT); line++) {
         const char *text = g_line;
@@ -220,6 +275,7 @@ void check_script(CheckState &s) {
             continue;
         }
         if (command == '<' || command == '$' || command == '@') {
+            if (g_overlay.active) check_banner_restore(s, line);
             check_input(s, line, command, args);
             continue;
         }
@@ -229,6 +285,8 @@ void check_script(CheckState &s) {
         std::string copy = text;
         script_line(copy.c_str());
         if (command == 'x') s.cursor_known = true;
+        if (command == 'l' || (command == 'b' && g_args.arg_fore != 0))
+            record_fill(s, g_args.arg_x, g_args.arg_y, g_args.arg_width, g_args.arg_height);
         if (command == 'b') check_box(s, line, copy.c_str() + 1);
         if (command == 'i') check_progress(s, line);
     }
@@ -287,9 +345,40 @@ char delimiter_of(const std::string &name) {
     return name[0];
 }
 
+// A file entry's name as a file system that ignores case and takes '/' for
+// '\\' sees it.
+std::string folded_name(const std::string &name) {
+    std::string folded = name;
+    for (char &c : folded) c = c == '/' ? '\\' : char(tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+// Two file entries that write the same file: the later one replaces the
+// earlier (or, with names that differ only in case or separator, does so
+// where the target's file system folds them, as DOS and Windows do).
+void check_targets(CheckState &s) {
+    std::map<std::string, size_t> first;
+    for (size_t i = 0; i < s.entry_names.size(); i++) {
+        int kind = s.entry_kinds[i];
+        if (kind != ENTRY_BINARY && kind != ENTRY_TEXT) continue;
+        auto found = first.emplace(folded_name(s.entry_names[i]), i);
+        if (found.second) continue;
+        size_t earlier = found.first->second;
+        const std::string &other = s.entry_names[earlier];
+        bool same = other == s.entry_names[i];
+        s.findings->push_back(Finding{
+            CHECK_WARNING, int(i), kind, s.entry_names[i], 0, 0,
+            std::string(same ? "is packed twice: entry " : "names the same file as entry ") +
+                std::to_string(earlier + 1) + " '" + other + "'" +
+                (same ? "" : " where case and '\\' against '/' do not count (DOS, Windows)") +
+                ", so it replaces that file: pack each target once"});
+    }
+}
+
 // Checks that need every input of the archive: delimiters, and the names
 // that text entries and continue.cmd use.
 void check_names(CheckState &s) {
+    check_targets(s);
     std::map<char, int> styles;
     for (const Input &in : s.inputs)
         if (!in.name.empty() && delimiter_of(in.name)) styles[delimiter_of(in.name)]++;
@@ -356,7 +445,13 @@ void check_names(CheckState &s) {
 // bytes after the header (a file only: a pipe cannot be read twice).
 void check_digest(CheckState &s, const ArchiveStream *archive, const unsigned char *header) {
     DigestField field = digest_parse(header);
-    if (field.state == DIGEST_ABSENT || !archive->seekable) return;
+    if (field.state == DIGEST_ABSENT) {
+        report(s, CHECK_WARNING, 0,
+               "the archive carries no digest, so a damaged or cut copy installs without a word (tarvik-install "
+               "--check says nothing proves it whole, status 2): build it with tarvik-pack, which adds one");
+        return;
+    }
+    if (!archive->seekable) return;
     if (field.state == DIGEST_DAMAGED) {
         report(s, CHECK_ERROR, 0, "damaged: the digest field in the header is damaged; the installer refuses it");
         return;
@@ -399,6 +494,7 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
         return;
     }
     installer_reset();
+    show_banner();  // up from the start, as the installer shows it
     if (verdict != HEADER_OK) {
         report(s, CHECK_ERROR, 0,
                verdict == HEADER_WRONG_MAGIC
@@ -428,6 +524,8 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
         s.name.assign(header.name, name_len);
         s.entry_names.resize(size_t(index) + 1);
         s.entry_names[size_t(index)] = s.name;
+        s.entry_kinds.resize(size_t(index) + 1, -1);
+        s.entry_kinds[size_t(index)] = header.kind;
         NameVerdict name;
         EntryFault fault = entry_fault(header, &name);
         if (fault == ENTRY_BAD_KIND) {

@@ -184,6 +184,15 @@ bool parse_entry(const std::string &arg, const std::string &origin, const std::s
     } else {
         entry.file = rest;
     }
+    if (eq != std::string::npos) {
+        // "binary:bin/x = widgetd" would name 'bin/x ' and read ' widgetd'.
+        size_t name_end = entry.typed_name.find_last_not_of(" \t"), file_start = entry.file.find_first_not_of(" \t");
+        std::string name = name_end == std::string::npos ? "" : entry.typed_name.substr(0, name_end + 1);
+        std::string file = file_start == std::string::npos ? "" : entry.file.substr(file_start);
+        if (name != entry.typed_name || file != entry.file)
+            return fail(origin, "'" + arg + "' has blanks around '=', which would be part of the name and the file: "
+                                "write " + kind + ":" + name + "=" + file);
+    }
     if (entry.file.empty()) return fail(origin, "'" + arg + "' names no file: write " + kind + ":NAME=FILE");
     if (entry.kind != ENTRY_SCRIPT && entry.typed_name.empty())
         return fail(origin, "'" + arg + "' has no NAME=: binary and text entries need NAME=FILE, the path the file gets " +
