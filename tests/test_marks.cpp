@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "core/digest.h"
 #include "core/format.h"
 #include "tests/harness.h"
 
@@ -300,7 +301,10 @@ TEST(Marks, CheckWarnsOfProgramsPackedWithoutTheirMarks) {
         Scratch s;
         Archive a;
         a.script("i 13 10 54\nx 13 8\n@60 @TRKDIR@\n").entry(c.kind, c.name, c.data);
-        write_file(s.file("x.trv"), a.bytes);
+        // With a digest, as tarvik-pack writes it: the finding is the entry's alone.
+        std::string stamped = a.bytes;
+        digest_stamp(reinterpret_cast<unsigned char *>(&stamped[0]), stamped.data() + 46, stamped.size() - 46);
+        write_file(s.file("x.trv"), stamped);
         RunResult r = run_binary({TARVIK_PACK_BIN, "check", "x.trv"}, "", s.path);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.warning.empty() ? "x.trv: 0 errors, 0 warnings\n"
