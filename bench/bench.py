@@ -17,6 +17,10 @@ Sets:
   many  20,000 binary entries of 1 KiB in 50 directories
   text  200 text entries of 50,000 bytes with four variables (also the same
         bytes, substituted and with CR LF ends, as binary entries)
+big and many are also made into self-extracting installers compressed with
+--sfx --zstd (level 3 unless --zstd-level): their size against the
+uncompressed installer and `tar --zstd`, their install time against
+`tar --zstd -xf`, and their peak memory (--sfx-only: that alone).
 Where the installer offers them (its --help says so), big and many are also
 run with --log FILE and --atomic, and many is installed a second time over
 itself (a repeat install with nothing changed).  The text micro-benchmark
@@ -448,6 +452,47 @@ def summary():
         print("  %-14s %-50s %12s  (target %s)" % (verdict, figure, value, limit))
 
 
+# ---- compressed self-extracting installers -----------------------------------
+
+def compressed_sfx(sets, pack, scratch, out, reps, level):
+    """For big and many: a self-extracting installer of the set, compressed
+    (--sfx --zstd=LEVEL) and not, beside `tar --zstd` of the same files at
+    zstd's own default level: sizes, and install time and peak RSS of the
+    compressed installer against `tar --zstd -xf`."""
+    rows = []
+    for s in sets:
+        if s.name not in ("big", "many"):
+            continue
+        lst = os.path.join(scratch, s.name + ".list")
+        zsfx, plain = os.path.join(scratch, s.name + "-setup.zst"), os.path.join(scratch, s.name + "-setup")
+        sh([pack, "--sfx", "--zstd=%d" % level, zsfx, "@" + lst], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sh([pack, "--sfx", plain, "@" + lst], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        tzst = os.path.join(scratch, s.name + ".tar.zst")
+        sh(["tar", "--zstd", "-cf", tzst, "-C", s.root] + [os.path.relpath(p, s.root) for p in s.sources])
+        ans = answers(scratch, out)
+        cmds = {"setup --zstd": "%s < %s" % (zsfx, ans), "tar --zstd -xf": "tar --zstd -xf %s -C %s" % (tzst, out)}
+        m = alternate(cmds, out, reps, scratch)
+        size = {k: os.path.getsize(p) for k, p in (("zsfx", zsfx), ("plain", plain), ("tzst", tzst))}
+        # The installer program is the same in both: what the archive takes
+        # in each, beside tar's.
+        program = size["plain"] - os.path.getsize(s.archive) - 32
+        carried = size["zsfx"] - program - 32
+        print("%-5s compressed installer %d B (%.1f%% of the uncompressed installer's %d B, %.3fx tar --zstd's %d B)" % (
+            s.name, size["zsfx"], 100.0 * size["zsfx"] / size["plain"], size["plain"], size["zsfx"] / size["tzst"],
+            size["tzst"]))
+        print("      without the %d B program: compressed archive %d B, %.3fx tar --zstd" % (
+            program, carried, carried / size["tzst"]))
+        ratio = m["t"]["setup --zstd"] / m["t"]["tar --zstd -xf"]
+        print("      install: %.4f s, tar --zstd -xf %.4f s (%.2fx); peak RSS %d KiB, tar --zstd %d KiB" % (
+            m["t"]["setup --zstd"], m["t"]["tar --zstd -xf"], ratio, m["rss"]["setup --zstd"],
+            m["rss"]["tar --zstd -xf"]))
+        target("%s: compressed installer / tar --zstd -xf" % s.name, "%.2fx" % ratio, "<= 1.00x", ratio <= 1.0)
+        for p in (zsfx, plain, tzst):
+            os.unlink(p)
+        rows.append(s.name)
+    return rows
+
+
 # ---- how cost grows ------------------------------------------------------------
 
 def timed(cmd, scratch):
@@ -663,6 +708,10 @@ def main():
     ap.add_argument("--scale", action="store_true", help="how cost grows: files and bytes at four sizes each")
     ap.add_argument("--scale-files", default="2000,20000,200000,1000000", help="file counts of --scale")
     ap.add_argument("--scale-mib", default="16,256,1024,4096", help="MiB of binaries of --scale")
+    ap.add_argument("--zstd-level", type=int, default=3,
+                    help="level of the compressed self-extracting installers (default 3, as tar --zstd)")
+    ap.add_argument("--sfx-only", action="store_true",
+                    help="only the compressed self-extracting installers of big and many")
     args = ap.parse_args()
 
     args.build = os.path.abspath(args.build)
@@ -689,6 +738,10 @@ def main():
         sets = make_sets(scratch, pack, args.sets.split(","), args.small)
         print("payloads made in %.1f s in %s" % (time.time() - t0, scratch))
         out = os.path.join(scratch, "out")
+        if args.sfx_only:
+            compressed_sfx(sets, pack, scratch, out, args.reps, args.zstd_level)
+            summary()
+            return
         if terminal:
             pane = Pane(scratch)
         print()
@@ -754,6 +807,8 @@ def main():
                 target("many: repeat install / first install", "%.2fx" % (again / first), "<= 0.50x",
                        (again / first <= 0.5) if skips else None)
             print()
+        compressed_sfx(sets, pack, scratch, out, args.reps, args.zstd_level)
+        print()
         shutil.rmtree(out, ignore_errors=True)
 
         st = startup(installer, 200)

@@ -15,7 +15,9 @@
 #include "core/trust.h"
 #include "console/printable.h"
 #include <sys/stat.h>
+#include "screen/overlay.h"
 #include "screen/widgets.h"
+#include "script/answers.h"
 
 namespace {
 
@@ -53,6 +55,33 @@ void view_percent(int percent) {
     for (int i = 0; i < CHECK_WIDTH; i++) bar[i] = i * 100 < percent * CHECK_WIDTH ? '\xDB' : '\xB0';
     bar[CHECK_WIDTH] = '\0';
     view_row(1, bar);
+}
+
+// The signature's key and trusted comment, on two rows under the banner
+// while it is up: centred, the comment in CP437 where it has such
+// characters, else its ASCII with '?' for each other character.
+void view_signed(const char *key_id, const char *comment) {
+    char rows[2][BANNER_WIDTH];
+    char text[BANNER_WIDTH + 1];
+    int n = snprintf(text, sizeof text, "Signed by key %s", key_id);
+    uint32_t bad = 0;
+    char line[BANNER_WIDTH - 2];
+    long got = answer_to_cp437(comment, strlen(comment), line, int32_t(sizeof line), &bad);
+    if (got < 0) {
+        got = 0;
+        for (const char *c = comment; *c && size_t(got) < sizeof line; c++) {
+            unsigned char b = static_cast<unsigned char>(*c);
+            if (b >= 0x80 && b < 0xC0) continue;
+            line[got++] = b >= 0x20 && b < 0x7F ? char(b) : '?';
+        }
+    }
+    const char *texts[2] = {text, line};
+    int lens[2] = {n, int(got)};
+    for (int r = 0; r < 2; r++) {
+        memset(rows[r], ' ', BANNER_WIDTH);
+        memcpy(rows[r] + (BANNER_WIDTH - lens[r]) / 2, texts[r], size_t(lens[r]));
+    }
+    show_banner_note(rows[0], rows[1]);
 }
 
 void view_open() {
@@ -242,6 +271,7 @@ void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys 
         printable_host(check.sig.trusted, comment, sizeof comment);
         console_print("  Signed by key %s (checked as it is read; nothing is put in place unless it matches): %s\n\n",
                       check.key_id, comment);
+        view_signed(check.key_id, check.sig.trusted);
         return;
     }
     reader_tap_taken(ByteTap{});
@@ -250,6 +280,7 @@ void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys 
     if (check.state != SIGNATURE_VALID) refuse_check(shown, keys, check, false);
     printable_host(check.sig.trusted, comment, sizeof comment);
     console_print("  Signed by key %s: %s\n\n", check.key_id, comment);
+    view_signed(check.key_id, check.sig.trusted);
 }
 
 void verify_signature_end(const TrustKeys *trust) {

@@ -1,6 +1,8 @@
 // Overlay window and the title banner.
 #include "screen/overlay.h"
 
+#include <cstring>
+
 #include "console/console.h"
 #include "screen/screen.h"
 
@@ -27,8 +29,15 @@ const std::array<BannerRow, 4> banner_rows = {
     banner_row(0xC0, 0xC4, 0xD9, nullptr),
 };
 
+// The banner's note (show_banner_note), drawn with it; empty when none.
+static struct {
+    bool on;
+    char rows[2][BANNER_WIDTH];
+} g_note;
+
 void overlay_reset() {
     g_overlay = Overlay{};
+    g_note.on = false;
 }
 
 void overlay_set(int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -56,8 +65,20 @@ void overlay_remove() {
 }
 
 void show_banner() {
-    overlay_set(20, 11, 63, 14);
-    for (int k = 0; k <= g_overlay.bottom - g_overlay.top; k++)
+    overlay_set(20, 11, 63, g_note.on ? 16 : 14);
+    for (int k = 0; k < 4; k++)
         VioWrtCharStrAtt(reinterpret_cast<const char *>(banner_rows[k].data()), BANNER_WIDTH,
                          g_overlay.top + k - 1, g_overlay.left - 1, &BANNER_ATTR);
+    for (int k = 0; g_note.on && k < 2; k++)
+        VioWrtCharStrAtt(g_note.rows[k], BANNER_WIDTH, g_overlay.top + 4 + k - 1, g_overlay.left - 1, &BANNER_ATTR);
 }
+
+void show_banner_note(const char *first, const char *second) {
+    if (!g_overlay.active) return;
+    memcpy(g_note.rows[0], first, BANNER_WIDTH);
+    memcpy(g_note.rows[1], second, BANNER_WIDTH);
+    g_note.on = true;
+    g_overlay.active = false;
+    show_banner();
+}
+

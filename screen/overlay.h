@@ -31,3 +31,6 @@ void overlay_set(int32_t left, int32_t top, int32_t right, int32_t bottom);
 void overlay_remove();
 // Makes the banner's rectangle the overlay and draws the banner into it.
 void show_banner();
+// While the banner is up: two more rows under it (each BANNER_WIDTH CP437
+// cells), in its colours, part of it from then on until the run ends.
+void show_banner_note(const char *first, const char *second);
