@@ -4,6 +4,8 @@
 // archive a self-extracting installer carries; a piped one is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +29,13 @@ RunResult tool(const Scratch &s, const std::string &program, const std::vector<s
     return run_binary(all, input, s.path);
 }
 
-// The key id a public key file names ("untrusted comment: minisign public key ID").
+// The key id a public key file names ("untrusted comment: minisign public key
+// ID"), as the installer shows it: 16 hex digits (minisign drops leading zeros).
 std::string key_id(const Scratch &s, const std::string &pub) {
     std::string text = read_file(s.file(pub));
-    return text.substr(39, 16);
+    std::string line = text.substr(0, text.find('\n'));
+    std::string id = line.substr(line.rfind(' ') + 1);
+    return std::string(16 - std::min<size_t>(16, id.size()), '0') + id;
 }
 
 // Sources, a key pair of ours and one of minisign's, and signed archives.
