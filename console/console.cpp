@@ -43,7 +43,6 @@ struct PlainMode {
 };
 PlainMode g_plain;
 bool g_quiet;              // -q: console_print prints nothing
-char g_root[256];          // prefix of every host path ("" = none)
 char g_fail_line[1024];    // the line an ending error leaves for standard error
 void (*g_key_hook)();      // called before each keystroke is read (null: none)
 void (*g_on_created_dir)(const char *host_path);  // told of each directory created
@@ -201,71 +200,12 @@ void kbd_prompt_key() {
 }
 
 void console_set_root(const char *root) {
-    snprintf(g_root, sizeof g_root, "%s", root ? root : "");
+    host_paths_set_root(root);
     targets_forget();
 }
 
 void console_set_key_hook(void (*hook)()) {
     g_key_hook = hook;
-}
-
-// The host path after the root, out[root_len..n), resolved by its text as if
-// the root were "/": empty and "." parts go, ".." removes the part before it
-// and never climbs above the root.  Returns the new length.
-static size_t confine_below_root(char *out, size_t root_len, size_t n) {
-    size_t w = root_len;
-    for (size_t i = root_len; i < n;) {
-        while (i < n && out[i] == '/') i++;
-        size_t start = i;
-        while (i < n && out[i] != '/') i++;
-        size_t len = i - start;
-        if (len == 0 || (len == 1 && out[start] == '.')) continue;
-        if (len == 2 && out[start] == '.' && out[start + 1] == '.') {
-            while (w > root_len && out[w - 1] != '/') w--;
-            if (w > root_len) w--;
-            continue;
-        }
-        out[w++] = '/';
-        memmove(out + w, out + start, len);
-        w += len;
-    }
-    return w;
-}
-
-// Appends the host form of an installer path's bytes at out[*n]: backslashes
-// become '/', CP437 bytes above 0x7E their UTF-8 glyphs.  False when it does
-// not fit (a terminator included).
-static bool append_host(const char *path, char *out, size_t out_size, size_t *n) {
-    for (const char *p = path; *p; p++) {
-        unsigned char byte = static_cast<unsigned char>(*p);
-        char ascii[2] = {static_cast<char>(byte == '\\' ? '/' : byte), '\0'};
-        const char *s = byte < 0x7F ? ascii : cp437_utf8(byte);
-        size_t len = strlen(s);
-        if (*n + len >= out_size) return false;
-        memcpy(out + *n, s, len);
-        *n += len;
-    }
-    return true;
-}
-
-bool console_host_path(const char *path, char *out, size_t out_size) {
-    size_t n = strlen(g_root);  // a host path already
-    if (n >= out_size) return false;
-    memcpy(out, g_root, n);
-    if (path[0] != '\0' && path[1] == ':') path += 2;  // one drive: "D:" is dropped
-    if (n > 0 && path[0] != '\\' && path[0] != '/' && !append_host("/", out, out_size, &n)) return false;
-    if (!append_host(path, out, out_size, &n)) return false;
-    if (g_root[0] != '\0') n = confine_below_root(out, strlen(g_root), n);
-    if (n == 0 && !append_host(".", out, out_size, &n)) return false;  // a bare drive is the current directory
-    out[n] = '\0';
-    return true;
-}
-
-bool console_host_name(const char *name, char *out, size_t out_size) {
-    size_t n = 0;
-    if (!append_host(name, out, out_size, &n)) return false;
-    out[n] = '\0';
-    return true;
 }
 
 void console_on_created_dir(void (*fn)(const char *host_path)) {
@@ -290,6 +230,14 @@ FILE *console_fopen(const char *path, const char *mode) {
         return nullptr;
     }
     return fopen(host, mode);
+}
+
+// The terminal's size watch after a resize: the small-terminal message, and
+// the piped run's warning it may leave.
+static bool size_changed(const ConsoleScreen &screen) {
+    bool shown = small_terminal_resized(screen);
+    if (const char *warning = small_terminal_warning()) console_print_error(warning);
+    return shown;
 }
 
 void console_open(ConsoleMode mode) {
@@ -320,10 +268,13 @@ void console_open(ConsoleMode mode) {
     }
     g_plain = PlainMode{mode == CONSOLE_PLAIN, true, -1};
     g_quiet = false;
-    term_watch_size(TermSizeWatch{small_terminal_waiting, small_terminal_resized});
+    term_watch_size(TermSizeWatch{small_terminal_waiting, size_changed});
     g_terminal = mode == CONSOLE_AUTO && term_open();
     g_keys.use_terminal = g_terminal && term_keys_from_terminal();
-    if (g_terminal) small_terminal_open(g_console);
+    if (g_terminal) {
+        small_terminal_open(g_console);
+        if (const char *warning = small_terminal_warning()) console_print_error(warning);
+    }
 }
 
 void console_close() {
@@ -331,7 +282,7 @@ void console_close() {
         term_present(g_console);
         term_close();
         g_terminal = false;
-        small_terminal_closed();
+        if (const char *warning = small_terminal_closed()) console_print_error(warning);
     }
     if (g_fail_line[0] != '\0') {
         fprintf(stderr, "%s\n", g_fail_line);
@@ -517,10 +468,6 @@ void console_feed_keys(const char *bytes, size_t n, bool piped) {
     g_keys.fed = bytes;
     g_keys.fed_len = n;
     g_keys.fed_pos = 0;
-}
-
-void console_exit(int status) {
-    throw ConsoleExit{status};
 }
 
 void console_fail_line(const char *line) {

@@ -13,18 +13,10 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-constexpr int CONSOLE_COLS = 80;
-constexpr int CONSOLE_ROWS = 25;
-constexpr int CONSOLE_CELLS = CONSOLE_COLS * CONSOLE_ROWS;
+#include "console/cells.h"
+#include "console/host_paths.h"
+#include "console/targets.h"
 
-// ConsoleScreen: what the console shows right now.  Each cell holds the CP437
-// character in its low byte and the colour attribute in its high byte.  The
-// cursor is 0-based.  Tests read this record; the terminal mirror copies it.
-struct ConsoleScreen {
-    uint16_t cells[CONSOLE_CELLS];
-    int cursor_row;
-    int cursor_col;
-};
 extern ConsoleScreen g_console;
 
 // Writes count characters from (row, col) in one attribute, wrapping to the
@@ -125,39 +117,6 @@ void console_set_quiet(bool on);
 void console_print_line(const char *line);
 // Prints one line to standard error between screen writes.
 void console_print_error(const char *message);
-// Files the install writes (console/targets.cpp).  Below the install
-// directory no symbolic link is ever followed, at the target or at any
-// directory part of its name; an existing file, link, FIFO, socket or device
-// at the target is replaced by a new regular file (its other hard links keep
-// their content), and opening never blocks.
-//
-// The install directory for the paths that follow: an installer path (BaseDir,
-// empty for the current directory) that is the user's own, links included.
-// Cheap when unchanged; the directory is opened when a file is next created.
-void console_set_install_dir(const char *dir);
-// Creates the installer path (the install directory followed by a relative
-// name) as a new regular file for writing, with mode less the umask (a file
-// replaced gets the new mode).  Returns the file descriptor, or -1
-// with errno set: ELOOP when a directory part of the name is a symbolic link,
-// ETXTBSY when the target is the file given to console_protect_file,
-// ENAMETOOLONG when the host path does not fit, else the system's reason.
-// With replace false, what is already there is left alone and the call fails
-// with EEXIST.
-int console_create_file(const char *path, unsigned mode, bool replace);
-// Opens what is at an installer path below the install directory for
-// reading, never following a link and never waiting (a FIFO), and fills *st.
-// -1 with errno set: ETXTBSY for the file given to console_protect_file.
-int console_open_existing(const char *path, struct stat *st);
-// The file no target may replace (the archive being read), by its descriptor;
-// -1 forgets it.
-void console_protect_file(int fd);
-// Writes a small file whole at an installer path: a new file beside it, then
-// renamed into place, so a link or special file there is replaced, never
-// followed.  False with errno set when any step fails (nothing is left then).
-bool console_write_file(const char *path, const char *data, size_t len);
-// True when a regular file at an installer path (not a link) holds exactly
-// len bytes of data (at most 4096) with the mode a new file gets.
-bool console_file_holds(const char *path, const char *data, size_t len);
 // Opens an installer path (translated as console_host_path does) with fopen.
 // Returns null, errno ENAMETOOLONG, when the host path does not fit.
 FILE *console_fopen(const char *path, const char *mode);
@@ -167,12 +126,6 @@ FILE *console_fopen(const char *path, const char *mode);
 // a key prompt takes a line).  When they run out the run ends as for exhausted
 // standard input.  A null buffer goes back to the terminal or standard input.
 void console_feed_keys(const char *bytes, size_t n, bool piped = false);
-// Translates an installer path to the host's form: backslashes become '/', a
-// drive prefix "X:" is dropped, CP437 bytes become UTF-8.  Returns false when
-// the result does not fit in out_size bytes.
-bool console_host_path(const char *path, char *out, size_t out_size);
-// The same for a relative name alone: no prefix, no drive dropped.
-bool console_host_name(const char *name, char *out, size_t out_size);
 // Prefix put before every host path (tests, fuzzing and previews keep writes
 // inside a scratch root).  Below a root, absolute paths start at the root and
 // ".." parts never climb above it.  Empty by default.
@@ -181,11 +134,6 @@ void console_set_root(const char *root);
 // while the installer waits (a preview records each such screen).  Null: none.
 void console_set_key_hook(void (*hook)());
 
-// Ending the run: restores the terminal and unwinds to main with the status.
-struct ConsoleExit {
-    int status;
-};
-[[noreturn]] void console_exit(int status);
 // Ends the run with status 1 and one line on standard error, written after
 // the terminal is given back: "tarvik-install: " and the formatted message.
 [[noreturn]] void console_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -19,7 +19,8 @@ namespace {
 struct SmallTerminal {
     bool go_on_clipped;  // Enter was pressed at the message, or the answers are piped
     bool waiting;        // the message is shown
-    bool warn_at_close;  // the piped run's warning waits for the terminal to be given back
+    bool warn_now;       // the piped run's warning is for standard error now
+    bool warn_at_close;  // it waits for the terminal to be given back
     char warning[128];
 };
 SmallTerminal g_small;
@@ -81,7 +82,7 @@ bool check(const ConsoleScreen &screen) {
         if (term_is_mirror(2))
             g_small.warn_at_close = true;
         else
-            console_print_error(g_small.warning);
+            g_small.warn_now = true;
         return false;
     }
     wait_for_room(screen);
@@ -104,8 +105,14 @@ bool small_terminal_waiting() {
     return g_small.waiting;
 }
 
-void small_terminal_closed() {
-    if (!g_small.warn_at_close) return;
+const char *small_terminal_warning() {
+    if (!g_small.warn_now) return nullptr;
+    g_small.warn_now = false;
+    return g_small.warning;
+}
+
+const char *small_terminal_closed() {
+    if (!g_small.warn_at_close) return nullptr;
     g_small.warn_at_close = false;
-    console_print_error(g_small.warning);
+    return g_small.warning;
 }

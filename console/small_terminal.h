@@ -4,10 +4,11 @@
 // with the screen clipped; that choice holds for the rest of the run.  With
 // piped answers it never waits: one warning on standard error, held back
 // until the terminal is given back when standard error is that terminal (the
-// screen would paint over it at once).  Only the console services call these.
+// screen would paint over it at once).  Only the console services call these,
+// and they print the warning: this file calls nothing above the terminal.
 #pragma once
 
-#include "console/console.h"
+#include "console/cells.h"
 
 // The run has just taken the terminal: forgets an earlier run's choice and
 // checks the size.
@@ -18,5 +19,8 @@ void small_terminal_open(const ConsoleScreen &screen);
 bool small_terminal_resized(const ConsoleScreen &screen);
 // True while the message is shown: a resize or resume only reads the size.
 bool small_terminal_waiting();
-// After the terminal is given back: the warning held back, if any.
-void small_terminal_closed();
+// The piped run's warning for standard error now (after open or a resize),
+// once; null when there is none.  The console services print it.
+const char *small_terminal_warning();
+// After the terminal is given back: the warning held back, if any, once.
+const char *small_terminal_closed();

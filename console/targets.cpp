@@ -24,7 +24,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "console/console.h"
+#include "console/host_paths.h"
 #include "console/host_io.h"
 
 namespace {
@@ -67,7 +67,7 @@ int install_dir_fd() {
 // '/' separators) without following any link: dirfd itself for a name of one
 // part.  *leaf points at the last part.  A link among the directory parts
 // gives ELOOP.
-int open_parent(int dirfd, char *name, const char **leaf) {
+int walk_to_parent(int dirfd, char *name, const char **leaf) {
     char *slash = strrchr(name, '/');
     if (!slash) {
         *leaf = name;
@@ -123,7 +123,7 @@ int create_new(int dirfd, char *name, mode_t mode) {
         g_dirs.no_openat2 = true;
     }
     const char *leaf;
-    int parent = open_parent(dirfd, name, &leaf);
+    int parent = walk_to_parent(dirfd, name, &leaf);
     if (parent < 0) return -1;
     int fd = openat(parent, leaf, CREATE_FLAGS, mode);
     int saved = errno;
@@ -136,7 +136,7 @@ int create_new(int dirfd, char *name, mode_t mode) {
 // protected file.
 bool remove_existing(int dirfd, char *name) {
     const char *leaf;
-    int parent = open_parent(dirfd, name, &leaf);
+    int parent = walk_to_parent(dirfd, name, &leaf);
     if (parent < 0) return false;
     struct stat st;
     bool ok = fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -205,7 +205,7 @@ int console_open_existing(const char *path, struct stat *st) {
     int dirfd = target_name(path, name);
     if (dirfd < 0) return -1;
     const char *leaf;
-    int parent = open_parent(dirfd, name, &leaf);
+    int parent = walk_to_parent(dirfd, name, &leaf);
     if (parent < 0) return -1;
     int fd = openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     int saved = errno;

@@ -1,7 +1,44 @@
-// Host side of the files the install writes: only console.cpp calls this.
+// Host side of the files the install writes.
 #pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+
+// Files the install writes (console/targets.cpp).  Below the install
+// directory no symbolic link is ever followed, at the target or at any
+// directory part of its name; an existing file, link, FIFO, socket or device
+// at the target is replaced by a new regular file (its other hard links keep
+// their content), and opening never blocks.
+//
+// The install directory for the paths that follow: an installer path (BaseDir,
+// empty for the current directory) that is the user's own, links included.
+// Cheap when unchanged; the directory is opened when a file is next created.
+void console_set_install_dir(const char *dir);
+// Creates the installer path (the install directory followed by a relative
+// name) as a new regular file for writing, with mode less the umask (a file
+// replaced gets the new mode).  Returns the file descriptor, or -1
+// with errno set: ELOOP when a directory part of the name is a symbolic link,
+// ETXTBSY when the target is the file given to console_protect_file,
+// ENAMETOOLONG when the host path does not fit, else the system's reason.
+// With replace false, what is already there is left alone and the call fails
+// with EEXIST.
+int console_create_file(const char *path, unsigned mode, bool replace);
+// Opens what is at an installer path below the install directory for
+// reading, never following a link and never waiting (a FIFO), and fills *st.
+// -1 with errno set: ETXTBSY for the file given to console_protect_file.
+int console_open_existing(const char *path, struct stat *st);
+// The file no target may replace (the archive being read), by its descriptor;
+// -1 forgets it.
+void console_protect_file(int fd);
+// Writes a small file whole at an installer path: a new file beside it, then
+// renamed into place, so a link or special file there is replaced, never
+// followed.  False with errno set when any step fails (nothing is left then).
+bool console_write_file(const char *path, const char *data, size_t len);
+// True when a regular file at an installer path (not a link) holds exactly
+// len bytes of data (at most 4096) with the mode a new file gets.
+bool console_file_holds(const char *path, const char *data, size_t len);
 
 // Closes the install directory's descriptor and forgets the protected file,
 // so that the next file created opens the directory afresh (a new run, a new
-// path prefix).
+// path prefix).  The console services call it.
 void targets_forget();

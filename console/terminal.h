@@ -7,7 +7,7 @@
 // text colours.  The terminal is put back as it was found on every way out.
 #pragma once
 
-#include "console/console.h"
+#include "console/cells.h"
 #include "console/signals.h"
 
 // Takes over the controlling terminal: saves its modes, enters raw mode (no
