@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/archive.h"
+#include "tools/capture.h"
 #include "tools/options.h"
 
 namespace th {
@@ -59,34 +60,10 @@ void write_file(const std::string &path, const std::string &data) {
     fclose(f);
 }
 
-// Captures a standard stream into a temporary file for the length of a run.
-struct Capture {
-    int fd, saved;
-    FILE *file;
-    explicit Capture(int target) : fd(target) {
-        fflush(nullptr);
-        file = tmpfile();
-        saved = dup(fd);
-        dup2(fileno(file), fd);
-    }
-    std::string finish() {
-        fflush(nullptr);
-        dup2(saved, fd);
-        close(saved);
-        std::string data;
-        rewind(file);
-        char buf[4096];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof buf, file)) > 0) data.append(buf, got);
-        fclose(file);
-        return data;
-    }
-};
-
 RunResult run_path(const Scratch &scratch, const char *archive_path, const std::string &keys) {
     console_set_root(scratch.path.c_str());
     console_feed_keys(keys.data(), keys.size());
-    Capture out(1), err(2);
+    StreamCapture out(1), err(2);
     RunSettings settings;
     settings.archive = archive_path;
     settings.mode = CONSOLE_HEADLESS;
@@ -118,7 +95,7 @@ RunResult run_options(const Scratch &scratch, const std::string &archive, const 
     if (result.status < 0) {
         console_set_root(scratch.path.c_str());
         console_feed_keys(keys.data(), keys.size(), piped);
-        Capture out(1), err(2);
+        StreamCapture out(1), err(2);
         RunSettings settings = options_run_settings(parsed);
         settings.mode = CONSOLE_HEADLESS;
         int status = installer_run(settings);

@@ -21,6 +21,7 @@
 #include "console/console.h"
 #include "console/keys.h"
 #include "core/archive.h"
+#include "tools/capture.h"
 
 namespace {
 
@@ -230,10 +231,7 @@ bool write_whole(const std::string &path, const std::string &data) {
 bool read_whole(const char *path, std::string *data) {
     FILE *file = fopen(path, "rb");
     if (!file) return false;
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, file)) > 0) data->append(buf, got);
-    bool ok = !ferror(file);
+    bool ok = read_stream(file, data);
     fclose(file);
     return ok;
 }
@@ -249,31 +247,6 @@ void empty_directory(const char *dir) {
         },
         16, FTW_DEPTH | FTW_PHYS);
 }
-
-// Standard output or error sent to a file for the length of the run.
-struct Redirect {
-    int fd, saved;
-    FILE *file;
-    explicit Redirect(int target) : fd(target) {
-        fflush(nullptr);
-        file = tmpfile();
-        saved = dup(fd);
-        if (file) dup2(fileno(file), fd);
-    }
-    std::string finish() {
-        fflush(nullptr);
-        std::string data;
-        if (!file) return data;
-        dup2(saved, fd);
-        close(saved);
-        rewind(file);
-        char buf[4096];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof buf, file)) > 0) data.append(buf, got);
-        fclose(file);
-        return data;
-    }
-};
 
 int usage_error(const std::string &message) {
     fprintf(stderr, "tarvik-pack: preview: %s (see tarvik-pack preview --help)\n", message.c_str());
@@ -405,7 +378,7 @@ int preview_main(int argc, char **argv) {
     console_set_root(root.c_str());
     console_feed_keys(keys.data(), keys.size());
     console_set_key_hook(on_key_wait);
-    Redirect run_out(1), run_err(2);
+    StreamCapture run_out(1), run_err(2);
     RunSettings settings;
     settings.archive = archive;
     settings.mode = CONSOLE_HEADLESS;
