@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/format.h"
 #include "tests/harness.h"
 
 using namespace th;
@@ -213,6 +215,10 @@ TEST(Trust, PipedArchivesAreCheckedAsTheyStreamAndInstalledAtomically) {
     write_file(s.file("blob"), pattern(200001));
     ASSERT_EQ(t.pack({"repacked.trv"}).status, 0);
     std::string ours = key_id(s, "our.pub"), other = key_id(s, "other.pub");
+    std::string signature = read_file(s.file("chat.trv.minisig")), flipped = read_file(s.file("chat.trv"));
+    write_file(s.file("cut.minisig"), signature.substr(0, signature.size() - 30));
+    flipped[flipped.size() / 2] ^= 0x01;
+    write_file(s.file("flipped.trv"), flipped);
     struct Case {
         const char *archive, *sig;  // sig null: no --signature
         int status;
@@ -226,6 +232,8 @@ TEST(Trust, PipedArchivesAreCheckedAsTheyStreamAndInstalledAtomically) {
         {"chat.trv", nullptr, 1, "carries no signature, and only archives signed by the trusted key " + ours +
                                      " are installed (give a piped archive's signature with --signature FILE)"},
         {"other.trv", "other.trv.minisig", 1, "signed by key " + other + ", which is not trusted"},
+        {"chat.trv", "cut.minisig", 1, "sig: /dev/stdin: the archive's signature is damaged"},
+        {"flipped.trv", "chat.trv.minisig", 1, "sum: the archive does not match its digest"},
     };
     for (const Case &c : cases) {
         std::string sig = c.sig ? std::string(" --signature ") + c.sig : "";
@@ -244,5 +252,51 @@ TEST(Trust, PipedArchivesAreCheckedAsTheyStreamAndInstalledAtomically) {
             EXPECT_FALSE(exists(s.file("continue.cmd"))) << c.archive;
         }
         run_binary({"/bin/rm", "-rf", "D", "continue.cmd"}, "", s.path);
+    }
+}
+
+// Version 1 and version 2 trailers: what locates an archive (and a
+// signature after it), and what does not.
+TEST(Trust, TrailersOfBothVersionsLocateExactly) {
+    struct Case {
+        const char *what;
+        const char *magic;
+        uint64_t offset, length;
+        uint32_t sig;         // bytes 16-19
+        unsigned char spare;  // byte 21
+        uint64_t file_size;
+        bool ok;
+    } cases[] = {
+        {"version 1", "TRVSFX01", 1000, 500, 0, 0, 1532, true},
+        {"version 1, bytes 16-23 not zero", "TRVSFX01", 1000, 500, 7, 0, 1532, false},
+        {"version 2", "TRVSFX02", 1000, 500, 300, 0, 1832, true},
+        {"version 2, sizes disagree", "TRVSFX02", 1000, 500, 300, 0, 1831, false},
+        {"version 2 without a signature", "TRVSFX02", 1000, 500, 0, 0, 1532, false},
+        {"version 2, signature too long", "TRVSFX02", 1000, 500, SFX_SIGNATURE_MAX + 1, 0,
+         1532 + SFX_SIGNATURE_MAX + 1, false},
+        {"version 2, bytes 20-23 not zero", "TRVSFX02", 1000, 500, 300, 1, 1832, false},
+        {"an unknown version", "TRVSFX03", 1000, 500, 0, 0, 1532, false},
+        {"offset 0", "TRVSFX02", 0, 500, 300, 0, 832, false},
+    };
+    for (const Case &c : cases) {
+        unsigned char t[SFX_TRAILER_SIZE] = {};
+        for (int i = 0; i < 8; i++) {
+            t[i] = uint8_t(c.offset >> (8 * i));
+            t[8 + i] = uint8_t(c.length >> (8 * i));
+        }
+        for (int i = 0; i < 4; i++) t[16 + i] = uint8_t(c.sig >> (8 * i));
+        t[21] = c.spare;
+        memcpy(t + 24, c.magic, 8);
+        uint64_t offset = 0, length = 0;
+        uint32_t sig = 0;
+        EXPECT_EQ(sfx_trailer_decode(t, c.file_size, &offset, &length, &sig), c.ok) << c.what;
+        if (!c.ok) continue;
+        EXPECT_EQ(offset, c.offset) << c.what;
+        EXPECT_EQ(length, c.length) << c.what;
+        EXPECT_EQ(sig, c.sig) << c.what;
+        // What sfx_trailer writes decodes to the same.
+        unsigned char made[SFX_TRAILER_SIZE];
+        sfx_trailer(made, c.offset, c.length, c.sig);
+        EXPECT_EQ(memcmp(made, t, sizeof t), 0) << c.what;
     }
 }
