@@ -403,7 +403,10 @@ static size_t plain_row_text(int row, int from, int to, char *out) {
     return n - start;
 }
 
-void console_ask(int32_t max) {
+// The most characters of a default the plain prompt shows.
+constexpr size_t VALUE_TEXT = 100;
+
+void console_ask(int32_t max, const char *initial) {
     if (!g_plain.on) return;
     // The label: left of the field on its row, else the nearest of the three
     // rows above that holds text.
@@ -413,7 +416,13 @@ void console_ask(int32_t max) {
     for (int up = 1; n == 0 && up <= 3 && row - up >= 0; up++) n = plain_row_text(row - up, 0, CONSOLE_COLS, label);
     char shown[CONSOLE_COLS * 4 + 1];
     plain_utf8(label, n, shown, sizeof shown);
-    console_print("%s%s(at most %d characters): ", shown, n > 0 ? " " : "", max < 0 ? 0 : int(max));
+    char taken[VALUE_TEXT * 4 + 32] = "";
+    if (initial) {
+        char value[VALUE_TEXT * 4 + 1];
+        plain_utf8(initial, strnlen(initial, VALUE_TEXT), value, sizeof value);
+        snprintf(taken, sizeof taken, ", Enter takes %s", value);
+    }
+    console_print("%s%s(at most %d characters%s): ", shown, n > 0 ? " " : "", max < 0 ? 0 : int(max), taken);
 }
 
 void console_say(const char *text) {

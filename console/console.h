@@ -87,8 +87,10 @@ bool console_person_answers();
 // Plain mode: asks the question whose input field starts at the model's
 // cursor, as one line on standard output: the text the script drew on the
 // cursor's row left of the field (or, when there is none, on a row just
-// above), then "(at most MAX characters): ".  Nothing in other modes.
-void console_ask(int32_t max);
+// above), then "(at most MAX characters): ", or with a default (CP437; may
+// be null) "(at most MAX characters, Enter takes DEFAULT): ".  Nothing in
+// other modes.
+void console_ask(int32_t max, const char *initial);
 // Plain mode: the line "text" (CP437) on standard output.  Nothing in other
 // modes, whose screen shows it.
 void console_say(const char *text);

@@ -31,12 +31,19 @@ void list_questions(ScriptArgs &args, ProgressArea &progress) {
         char command = g_line[0];
         char name[NAME_SIZE] = "";
         script_scan(g_line, args, progress, name, sizeof name);
+        if (command == '#') script_line(g_line);  // a default answer is kept
         if (command != '<' && command != '$' && command != '@') continue;
         int32_t max = script_input_max(command, args.arg_x);
         char shown[128];
         error_put_glyphs(shown, 0, sizeof shown, name, strlen(name));
-        printf("%10s  question %s, at most %d characters%s\n", "", name[0] ? shown : "(no name)", max < 0 ? 0 : max,
-               command == '@' ? ", the install directory" : command == '$' ? ", a directory" : "");
+        const char *initial = script_default(name);
+        char taken[4 * VALUE_SIZE + 16] = "";
+        if (initial) {
+            memcpy(taken, ", default ", 10);
+            error_put_glyphs(taken, 10, sizeof taken, initial, strlen(initial));
+        }
+        printf("%10s  question %s, at most %d characters%s%s\n", "", name[0] ? shown : "(no name)", max < 0 ? 0 : max,
+               command == '@' ? ", the install directory" : command == '$' ? ", a directory" : "", taken);
     }
 }
 

@@ -133,11 +133,18 @@ static void input_show(int32_t col0, int32_t row0, const char *buf, int32_t n, i
     screen_write_repeat(" ", erase);
 }
 
-void read_input(int32_t max, char *buf) {
+void read_input(int32_t max, char *buf, const char *initial) {
     const int32_t col0 = g_screen.cursor_col, row0 = g_screen.cursor_row;
     const bool extended = console_keys_typed();
     int32_t n = 0;    // characters in buf
-    int32_t pos = 0;  // the cursor: where the next character goes
+    // The line starts with the initial text (as much as fits), the cursor
+    // after it.
+    while (initial[n] != '\0' && n < max) {
+        buf[n] = initial[n];
+        n++;
+    }
+    if (n > 0) input_show(col0, row0, buf, n, 0, 0);
+    int32_t pos = n;  // the cursor: where the next character goes
     for (;;) {
         int key = kbd_getch();
         if (key == '\r') break;

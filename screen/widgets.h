@@ -38,9 +38,10 @@ void draw_progress(double percent);
 // and End move within the text, Delete removes the character under the
 // cursor, BS the one before it, a character is inserted at the cursor; other
 // extended keys are ignored.  Piped bytes are characters as they are (only BS
-// and CR act).  The cursor ends after the text.  buf needs room for max
-// characters and the terminator.
-void read_input(int32_t max, char *buf);
+// and CR act).  The line starts with initial (a default, at most max
+// characters of it), the cursor after it.  The cursor ends after the text.
+// buf needs room for max characters and the terminator.
+void read_input(int32_t max, char *buf, const char *initial = "");
 // Shows "ENTER" at column 74 of row 25 and waits for any key (an extended
 // key's scan code is taken with it; piped keys give a whole line).
 void wait_enter();

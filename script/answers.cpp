@@ -194,20 +194,27 @@ bool answers_by_name() {
     return g_answers.target || g_answers.given_count > 0;
 }
 
-bool answer_question(char command, const char *name, int32_t max, char *value) {
+bool answer_question(char command, const char *name, int32_t max, char *value, const char *initial) {
     GivenAnswer target;
     const GivenAnswer *given = find_given(command, name, &target);
     if (given) {
         take_text(name, given->value, given->value_len, max, value);
     } else if (console_keys_typed()) {
-        read_input(max, value);
+        read_input(max, value, initial ? initial : "");
         return true;
     } else {
-        console_ask(max);
+        console_ask(max, initial);
         // A line of UTF-8 holds at most four bytes for each of the 99 characters.
         char line[4 * VALUE_SIZE + 8];
         long n = console_read_line(line, sizeof line);
         char shown[128];
+        if (n <= 0 && initial) {
+            // The default, cut to what the question takes (its bytes are CP437).
+            snprintf(value, size_t(max < 0 ? 0 : max) + 1, "%s", initial);
+            echo_value(value);
+            if (n < 0) console_say("");  // the line the plain prompt waits for
+            return console_person_answers();
+        }
         if (n < 0) {
             g_answers.unanswered = true;
             console_fail("no answer for %s", shown_name(name, shown, sizeof shown));

@@ -50,11 +50,13 @@ void answers_load(const char *file, const char *const *sets, int set_count, cons
 bool answers_by_name();
 // Gives an input question of the command ('<', '$' or '@') named name its
 // value (at most max characters, CP437): its answer by name, else the next
-// piped line, else what the user types.  The given answer is echoed at the
-// cursor as typed keys would be.  Ends the run when the answer is missing,
-// too long, or holds a character CP437 lacks.  Returns true when the value
-// was typed.
-bool answer_question(char command, const char *name, int32_t max, char *value);
+// piped line, else what the user types.  initial (may be null) is the
+// question's default: typed keys start from it on the input line, and an
+// empty piped line or the end of the piped lines takes it.  The given answer
+// is echoed at the cursor as typed keys would be.  Ends the run when the
+// answer is missing, too long, or holds a character CP437 lacks.  Returns
+// true when the value was typed.
+bool answer_question(char command, const char *name, int32_t max, char *value, const char *initial);
 // Keeps an accepted answer (the first of each name) for --save-answers.
 void answer_record(const char *name, const char *value);
 // The install directory's answer was refused: empty (reason null), or a

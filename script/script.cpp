@@ -28,9 +28,17 @@ static Variable g_spare;
 // The answer as given, before its trailing backslash is removed.
 static char g_raw_answer[VALUE_SIZE];
 
+// The default answers the script gave so far (a later one for the same name
+// replaces the earlier).
+static struct {
+    Variable records[DEFAULTS_MAX];
+    int count;
+} g_defaults;
+
 void script_reset() {
     memset(&g_args, 0, sizeof g_args);
     memset(g_base_dir, 0, sizeof g_base_dir);
+    g_defaults.count = 0;
 }
 
 static bool is_blank(char c) {
@@ -94,6 +102,43 @@ void make_path(const char *path) {
     DosCreateDir(path);
 }
 
+bool script_default_line(const char *line, char *name, size_t name_size, const char **value, bool *malformed) {
+    static const char KEYWORD[] = "#default";
+    *malformed = false;
+    if (strncmp(line, KEYWORD, sizeof KEYWORD - 1) != 0) return false;
+    const char *p = line + sizeof KEYWORD - 1;
+    if (*p != '\0' && *p != ' ' && *p != '\t') return false;  // another word: a comment
+    if (!scan_word(&p, name, name_size)) {
+        *malformed = true;
+        return true;
+    }
+    while (*p == ' ' || *p == '\t') p++;
+    *value = p;
+    *malformed = *p == '\0';
+    return true;
+}
+
+const char *script_default(const char *name) {
+    if (name[0] == '\0') return nullptr;
+    for (int i = 0; i < g_defaults.count; i++)
+        if (strcmp(g_defaults.records[i].name, name) == 0) return g_defaults.records[i].value;
+    return nullptr;
+}
+
+// A "#default" line: its value kept for the questions of that name.
+static void default_command(const char *line) {
+    char name[NAME_SIZE];
+    const char *value;
+    bool malformed;
+    if (!script_default_line(line, name, sizeof name, &value, &malformed) || malformed) return;
+    int i = 0;
+    while (i < g_defaults.count && strcmp(g_defaults.records[i].name, name) != 0) i++;
+    if (i == DEFAULTS_MAX) return;
+    if (i == g_defaults.count) g_defaults.count++;
+    snprintf(g_defaults.records[i].name, NAME_SIZE, "%s", name);
+    snprintf(g_defaults.records[i].value, VALUE_SIZE, "%s", value);
+}
+
 // Writes the "INPUT" marker (or its eraser) at column 74 of row 25, leaving
 // the cursor and the attribute as they were.
 static void input_marker(const char *text) {
@@ -129,10 +174,13 @@ static void input_command(char command, const char *name) {
     // The install directory is never empty (that would be the root of the
     // whole system) and is one the install can create and write in.  An
     // answer a person gives is asked again on the same field.
+    // A default fills the field the first time it is asked.
+    const char *initial = script_default(var->name);
     size_t len;
     for (;;) {
         int32_t col = g_screen.cursor_col, row = g_screen.cursor_row;
-        bool typed = answer_question(command, var->name, max, var->value);
+        bool typed = answer_question(command, var->name, max, var->value, initial);
+        initial = nullptr;
         memcpy(g_raw_answer, var->value, sizeof g_raw_answer);
         len = strlen(var->value);
         if (len > 0 && var->value[len - 1] == '\\') var->value[--len] = '\0';
@@ -230,6 +278,9 @@ void script_line(const char *line) {
     case '$':
     case '@':
         input_command(line[0], name);
+        break;
+    case '#':
+        default_command(line);
         break;
     default:  // 'i' only sets the progress area; 'r' and every other first byte do nothing
         break;

@@ -41,6 +41,17 @@ void script_line(const char *line);
 void script_scan(const char *line, ScriptArgs &a, ProgressArea &p, char *name, size_t name_size);
 // The most characters an input command accepts for the maximum it scanned.
 int32_t script_input_max(char command, int32_t arg_x);
+// Default answers: a comment line "#default NAME VALUE" (an installer that
+// knows no defaults skips it as any comment) gives the questions named NAME
+// after it the value VALUE, the rest of the line (CP437, as '|' text).
+constexpr int DEFAULTS_MAX = 32;
+// Reads a "#default NAME VALUE" line: NAME (kept as an input's name is, at
+// most NAME_SIZE - 1 characters) into name and *value at the value's first
+// byte.  False for any other line; *malformed is set for a "#default" line
+// without a name or a value.
+bool script_default_line(const char *line, char *name, size_t name_size, const char **value, bool *malformed);
+// The default of the questions named name (null: none).
+const char *script_default(const char *name);
 // Attempts to create every level of path, ignoring failures.
 void make_path(const char *path);
 // The argument scanners of the commands: "%i" into *out and "%s" into a field

@@ -293,3 +293,50 @@ TEST(Answers, UnusedAnswersAreNamedSafelyAndOnlyWhenKnown) {
         EXPECT_EQ(got, want);
     }
 }
+
+TEST(Answers, DefaultsFillTheFieldAndAnswerWhatNobodyElseDoes) {
+    // The install directory and USER carry defaults; a default after its
+    // question, and one for a name no question asks, change nothing.
+    Archive a;
+    a.script("#default @TRKDIR@ INST\n#default USER  the admin\n" + std::string(kSetup))
+        .binary("A.BIN", pattern(1000))
+        .script("x 13 9\n<20 USER\n#default USER late\n")
+        .text("CFG.TXT", "home=@TRKDIR@\nuser=USER\n")
+        .binary("DOC\\B.BIN", pattern(300));
+    struct Case {
+        std::vector<std::string> options;
+        std::string keys;
+        bool piped;
+        std::string dir, user;
+    };
+    const std::vector<Case> cases = {
+        {{}, "\n", true, "INST", "the admin"},                      // the lines end after the key prompt's
+        {{}, "\n\n\n", true, "INST", "the admin"},                  // empty lines take the defaults
+        {{}, "\nOTHER\nme\n", true, "OTHER", "me"},                 // lines win
+        {{"--set", "USER=J"}, "", true, "INST", "J"},               // an answer by name wins
+        {{"--target", "DEST"}, "", true, "DEST", "the admin"},
+        {{}, "\r\r\r", false, "INST", "the admin"},                 // typed: Enter on the filled line
+        {{}, "\r\b\b\b\bX\r\xE0\x47\xE0\x4F!\r", false, "X", "the admin!"},  // edited: BS; Home, End
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        Scratch s;
+        RunResult r = run_options(s, a.bytes, c.options, c.keys, c.piped);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(s.file(c.dir + "/CFG.TXT")), "home=" + c.dir + "\r\nuser=" + c.user + "\r\n");
+        EXPECT_EQ(row_text(8, 13, int(c.dir.size()) + 1), c.dir + " ");
+        EXPECT_EQ(row_text(9, 13, int(c.user.size()) + 1), c.user + " ");
+    }
+
+    // --list shows each question's default; an installer of before reads the
+    // line as a comment, so the archive's questions are as they were.
+    Scratch s;
+    write_file(s.file("a.trv"), a.bytes);
+    RunResult listed = run_binary({TARVIK_INSTALL_BIN, "--list", "a.trv"}, "", s.path);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("question @TRKDIR@, at most 60 characters, the install directory, default INST\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("question USER, at most 20 characters, default the admin\n"), std::string::npos)
+        << listed.out;
+}

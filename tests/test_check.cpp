@@ -139,6 +139,15 @@ TEST(Check, ReportsEachMistakeWithItsEntryAndLine) {
         {"packed twice", Archive().script(GOOD).binary("A.EXE", "x").text("A.EXE", "y").bytes,
          "warning: text entry 3 'A.EXE': is packed twice: entry 2 'A.EXE', so it replaces that file: pack each "
          "target once"},
+        {"default too long", Archive().script("#default @TRKDIR@ /opt/a/long/path\ni 13 10 54\nx 13 8\n@8 @TRKDIR@\n").bytes,
+         "warning: script entry 1, line 4: the default of @TRKDIR@ is 16 characters and the question takes 8: only "
+         "its first 8 fill the field"},
+        {"default nobody asks for", Archive().script(std::string(GOOD) + "#default @TRKDIR@ /opt/a\n").bytes,
+         "warning: script entry 1, line 4: a default is given for @TRKDIR@ but no question after it asks for that "
+         "name: nothing uses it"},
+        {"default without a value", Archive().script("#default @TRKDIR@\n" + std::string(GOOD)).bytes,
+         "warning: script entry 1, line 1: '#default @TRKDIR@' gives no value, so no question gets a default from "
+         "it: write it as #default @NAME@ VALUE"},
         {"> below the screen", Archive().script("x 1 25\n>Bye\n" + std::string(GOOD)).bytes,
          "warning: script entry 1, line 2: '>' on row 25 goes below the screen: '>Bye' is not shown"},
     };

@@ -41,6 +41,15 @@ struct Input {
     bool kept;         // among the first 20 inputs, so in the variable table
 };
 
+// Default: a "#default NAME VALUE" line, for the questions named NAME after it.
+struct Default {
+    int entry;
+    int line;
+    std::string name;   // as the installer keeps it (19 characters)
+    std::string value;
+    bool used;          // a question after it asks for NAME
+};
+
 // CheckState: what the archive has shown so far while it is read in order.
 struct CheckState {
     std::vector<Finding> *findings;
@@ -61,6 +70,7 @@ struct CheckState {
     std::vector<std::pair<int, std::string>> texts;
     std::vector<std::string> entry_names;
     std::vector<int> entry_kinds;
+    std::vector<Default> defaults;
 };
 
 void report(CheckState &s, CheckLevel level, int line, const std::string &message, int col = 1) {
@@ -192,6 +202,21 @@ void check_input(CheckState &s, int line, char command, const char *args) {
         report(s, CHECK_WARNING, line,
                "input " + std::to_string(s.inputs.size() + 1) +
                    ": the installer keeps 20 variables, so this answer is read but never substituted");
+    // Its default (the latest before it) must fit the question.
+    std::string kept_name = name.substr(0, NAME_SIZE - 1);
+    Default *given = nullptr;
+    for (Default &d : s.defaults)
+        if (has_name && d.name == kept_name) given = &d;
+    if (given) {
+        given->used = true;
+        int32_t room = script_input_max(command, max);
+        if (int64_t(given->value.size()) > room)
+            report(s, CHECK_WARNING, line,
+                   "the default of " + name + " is " + std::to_string(given->value.size()) +
+                       " characters and the question takes " + std::to_string(room < 0 ? 0 : room) +
+                       ": only its first " + std::to_string(room < 0 ? 0 : room) + " fill the field",
+                   name_col);
+    }
     if (has_name) s.inputs.push_back(Input{s.entry, line, name_col, command, name, kept});
     else if (kept) s.inputs.push_back(Input{s.entry, line, name_col, command, "", true});
 }
@@ -265,11 +290,27 @@ void check_banner_restore(CheckState &s, int line) {
     overlay_remove();
 }
 
+// A "#default NAME VALUE" line: kept for the questions after it.
+void check_default(CheckState &s, int line, const char *text) {
+    char name[LINE_ROOM];
+    const char *value;
+    bool malformed;
+    if (!script_default_line(text, name, sizeof name, &value, &malformed)) return;
+    if (malformed) {
+        report(s, CHECK_WARNING, line,
+               quoted_line(text) + " gives no " + (strlen(text) <= 8 + strspn(text + 8, " \t") ? "name" : "value") +
+                   ", so no question gets a default from it: write it as #default @NAME@ VALUE");
+        return;
+    }
+    s.defaults.push_back(Default{s.entry, line, std::string(name).substr(0, NAME_SIZE - 1), value, false});
+}
+
 void check_script(CheckState &s) {
     for (int line = 1; next_line(LINE_SCRIPT); line++) {
         const char *text = g_line;
         char command = text[0];
         const char *args = text + 1;
+        if (command == '#') check_default(s, line, text);
         if (command == '\0' || !strchr(COMMANDS, command)) {
             check_unknown_command(s, line, text);
             continue;
@@ -429,6 +470,11 @@ void check_names(CheckState &s) {
             i = end;
         }
     }
+    for (const Default &d : s.defaults)
+        if (!d.used)
+            s.findings->push_back(Finding{CHECK_WARNING, d.entry, ENTRY_SCRIPT, s.entry_names[size_t(d.entry)], d.line, 10,
+                                          "a default is given for " + d.name +
+                                              " but no question after it asks for that name: nothing uses it"});
     bool trkdir = false;
     for (const Input &in : s.inputs) trkdir = trkdir || (in.kept && in.name == "@TRKDIR@");
     if (!trkdir)
