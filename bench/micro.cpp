@@ -102,14 +102,16 @@ void text_block(benchmark::State &state, bool names) {
     define_variables();
     std::string data = text_entry(names);
     memcpy(g_block.data, data.data(), data.size() + 1);
-    g_target.open = true;
+    static TargetFile target;
+    target_reset(target);
+    target.open = true;
     for (auto _ : state) {
         g_block.read_pos = 0;
-        g_target.len = 0;
-        benchmark::DoNotOptimize(text_put_block(ENDS_CRLF));
+        target.len = 0;
+        benchmark::DoNotOptimize(text_put_block(target, ENDS_CRLF));
     }
-    g_target.open = false;
-    g_target.len = 0;
+    target.open = false;
+    target.len = 0;
     state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
 
@@ -119,17 +121,19 @@ void BM_TextBlock_LineByLine(benchmark::State &state) {
     define_variables();
     std::string data = text_entry(false);
     memcpy(g_block.data, data.data(), data.size() + 1);
-    g_target.open = true;
+    static TargetFile target;
+    target_reset(target);
+    target.open = true;
     for (auto _ : state) {
         g_block.read_pos = 0;
-        g_target.len = 0;
+        target.len = 0;
         while (next_line(LINE_TEXT)) {
             benchmark::DoNotOptimize(substitute_all(g_line, sizeof g_line));
-            benchmark::DoNotOptimize(target_put_text(g_line, strlen(g_line), ENDS_CRLF));
+            benchmark::DoNotOptimize(target_put_text(target, g_line, strlen(g_line), ENDS_CRLF));
         }
     }
-    g_target.open = false;
-    g_target.len = 0;
+    target.open = false;
+    target.len = 0;
     state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
 BENCHMARK(BM_TextBlock_LineByLine);

@@ -45,7 +45,8 @@ PlainMode g_plain;
 bool g_quiet;              // -q: console_print prints nothing
 char g_fail_line[1024];    // the line an ending error leaves for standard error
 void (*g_key_hook)();      // called before each keystroke is read (null: none)
-void (*g_on_created_dir)(const char *host_path);  // told of each directory created
+void (*g_on_created_dir)(void *context, const char *host_path);  // told of each directory created
+void *g_on_created_dir_context;
 
 bool on_screen(int row, int col) {
     return row >= 0 && row < CONSOLE_ROWS && col >= 0 && col < CONSOLE_COLS;
@@ -208,15 +209,16 @@ void console_set_key_hook(void (*hook)()) {
     g_key_hook = hook;
 }
 
-void console_on_created_dir(void (*fn)(const char *host_path)) {
+void console_on_created_dir(void (*fn)(void *context, const char *host_path), void *context) {
     g_on_created_dir = fn;
+    g_on_created_dir_context = context;
 }
 
 bool DosCreateDir(const char *path) {
     char host[1024];
     if (!console_host_path(path, host, sizeof host)) return false;
     if (mkdir(host, 0777) == 0) {
-        if (g_on_created_dir) g_on_created_dir(host);
+        if (g_on_created_dir) g_on_created_dir(g_on_created_dir_context, host);
         return true;
     }
     struct stat st;

@@ -64,7 +64,7 @@ bool DosCreateDir(const char *path);
 
 // Calls fn with the host path of every directory DosCreateDir creates (not
 // those that existed); null stops it.
-void console_on_created_dir(void (*fn)(const char *host_path));
+void console_on_created_dir(void (*fn)(void *context, const char *host_path), void *context);
 
 // Host side of the services.
 

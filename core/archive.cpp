@@ -24,9 +24,13 @@
 #include "script/script.h"
 #include "script/variables.h"
 
-DriverState g_driver;
+void run_error(const Run &run, const char *code) {
+    const EntryHeader &header = run.header;
+    report_error(code, ErrorSubject{run.target_path, g_base_dir, header.name, strnlen(header.name, ENTRY_NAME_SIZE),
+                                    header.kind});
+}
 
-ArchiveStream *open_archive(const char *path) {
+ArchiveStream *open_archive(Run &run, const char *path) {
     ArchiveHeader header;
     HeaderVerdict verdict;
     ArchiveStream *archive = archive_open(path, &header, &verdict);
@@ -40,9 +44,9 @@ ArchiveStream *open_archive(const char *path) {
         console_print("error opening %s\n", shown);
         console_fail("cannot open %s: %s", shown, strerror(err));
     }
-    g_driver.archive = archive;
+    run.archive = archive;
     console_protect_file(archive->fd);
-    memcpy(g_driver.archive_header, header.bytes, ARCHIVE_HEADER_SIZE);
+    memcpy(run.archive_header, header.bytes, ARCHIVE_HEADER_SIZE);
     if (verdict != HEADER_OK && reader_damage(archive)) {
         console_print("error - the archive is %s!\n", reader_damage(archive));
         console_fail("%s: %s: the archive is %s", ERR_COMPRESSED, shown, reader_damage(archive));
@@ -54,28 +58,27 @@ ArchiveStream *open_archive(const char *path) {
     return archive;
 }
 
-bool write_text(const char *text) {
-    return target_put_text(text, strlen(text), ENDS_CRLF);
-}
-
 // Opens an entry's target below the install directory.  On failure reports
 // the kind's error: a link among the name's directories, the archive itself
 // at the target, or any other reason it cannot be created.
-static void open_target(const char *path, int kind, uint64_t size, uint8_t marks) {
+static void open_target(Run &run, int kind, uint64_t size, uint8_t marks) {
     static const char *const LINK[2] = {ERR_LINK_BINARY, ERR_LINK_TEXT};
     static const char *const SELF[2] = {ERR_SELF_BINARY, ERR_SELF_TEXT};
     static const char *const OPEN[2] = {ERR_OPEN_BINARY, ERR_OPEN_TEXT};
     console_set_install_dir(g_base_dir);
-    atomic_before_target(g_base_dir);
+    atomic_before_target(run.atomic, g_base_dir);
     // A file the user changed since the earlier install stays; the new
-    // version goes beside it.
-    char newer[sizeof g_driver.target_path + sizeof UPGRADE_NEW_SUFFIX];
-    if (upgrade_edited(path)) {
+    // version goes beside it, logged with the original.
+    const char *path = run.target_path;
+    char newer[sizeof run.target_path + sizeof UPGRADE_NEW_SUFFIX];
+    if (upgrade_edited(run.upgrade, path)) {
+        run.target.tally.kept++;
+        install_log_also(run.log, path);
         snprintf(newer, sizeof newer, "%s%s", path, UPGRADE_NEW_SUFFIX);
         path = newer;
     }
-    if (target_open(path, size, entry_file_mode(marks))) return;
-    report_error(errno == ELOOP ? LINK[kind] : errno == ETXTBSY ? SELF[kind] : OPEN[kind]);
+    if (target_open(run.target, path, size, entry_file_mode(marks))) return;
+    run_error(run, errno == ELOOP ? LINK[kind] : errno == ETXTBSY ? SELF[kind] : OPEN[kind]);
 }
 
 // The error for an archive that ends inside an entry's data: the entry kind's
@@ -96,42 +99,48 @@ void update_progress(ArchiveStream *archive) {
 // before the progress bar is drawn again.
 constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
 
-void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target) {
+void extract_binary(Run &run) {
+    ArchiveStream *archive = run.archive;
+    const EntryHeader &header = run.header;
+    const char *target = run.target_path;
     status_line("writing  ", target, strlen(target));
-    open_target(target, ENTRY_BINARY, header.size, header.marks);
+    open_target(run, ENTRY_BINARY, header.size, header.marks);
     uint32_t copied = 0;
     while (copied < header.size) {
         size_t n = header.size - copied < BINARY_STEP ? header.size - copied : BINARY_STEP;
         size_t moved;
-        ReaderCopy result = target_copy(archive, n, &moved);
+        ReaderCopy result = target_copy(run.target, archive, n, &moved);
         if (result == COPY_END) break;
-        if (result == COPY_WRITE_FAILED) report_error(ERR_WRITE_BINARY);
+        if (result == COPY_WRITE_FAILED) run_error(run, ERR_WRITE_BINARY);
         copied += uint32_t(moved);
         // The last step's figure is drawn once the file is closed.
         if (copied < header.size) update_progress(archive);
     }
-    if (target_close() != TARGET_CLOSED) report_error(ERR_CLOSE_BINARY);
+    if (target_close(run.target) != TARGET_CLOSED) run_error(run, ERR_CLOSE_BINARY);
     // The target is complete and closed here.
     update_progress(archive);
-    if (copied < header.size) report_error(cut_code(archive, ERR_CUT_BINARY));
+    if (copied < header.size) run_error(run, cut_code(archive, ERR_CUT_BINARY));
 }
 
-void extract_text(ArchiveStream *archive, uint32_t size, const char *target, uint8_t marks) {
+void extract_text(Run &run) {
+    ArchiveStream *archive = run.archive;
+    uint32_t size = run.header.size;
+    const char *target = run.target_path;
     status_line("creating ", target, strlen(target));
-    open_target(target, ENTRY_TEXT, TARGET_SIZE_UNKNOWN, marks);
+    open_target(run, ENTRY_TEXT, TARGET_SIZE_UNKNOWN, run.header.marks);
     size_t got = read_block(archive, size);
-    TextResult text = text_put_block(marks & MARK_UNIX_TEXT ? ENDS_LF : ENDS_CRLF);
-    if (text == TEXT_NO_ROOM) report_error(ERR_SUBSTITUTE);
-    if (text == TEXT_WRITE_FAILED) report_error(ERR_WRITE_TEXT);
+    TextResult text = text_put_block(run.target, run.header.marks & MARK_UNIX_TEXT ? ENDS_LF : ENDS_CRLF);
+    if (text == TEXT_NO_ROOM) run_error(run, ERR_SUBSTITUTE);
+    if (text == TEXT_WRITE_FAILED) run_error(run, ERR_WRITE_TEXT);
     // Text still in the buffer that cannot be written is the file's last
     // lines failing to reach the disk, as a failing close is.
-    if (target_close() != TARGET_CLOSED) report_error(ERR_CLOSE_TEXT);
+    if (target_close(run.target) != TARGET_CLOSED) run_error(run, ERR_CLOSE_TEXT);
     // The target is complete and closed here.
     update_progress(archive);
-    if (got < size) report_error(cut_code(archive, ERR_CUT_TEXT));
+    if (got < size) run_error(run, cut_code(archive, ERR_CUT_TEXT));
 }
 
-void write_continue_file(const char *path, const char *dir_text) {
+void write_continue_file(Run &run, const char *path, const char *dir_text) {
     // @echo off, the drive when the text names one, cd to the text; CR LF ends.
     char text[32 + LINE_ROOM];
     int n = 0;
@@ -146,15 +155,15 @@ void write_continue_file(const char *path, const char *dir_text) {
     text[n++] = '\r';
     text[n++] = '\n';
     bool same = console_file_holds(path, text, size_t(n));
-    if (same) g_tally.unchanged++;
-    else g_tally.written++;
+    if (same) run.target.tally.unchanged++;
+    else run.target.tally.written++;
     if (!same && !console_write_file(path, text, size_t(n))) {
         int reason = errno;
         status_line("writing  ", path, strlen(path));
         errno = reason;
-        report_error(ERR_CONTINUE);
+        run_error(run, ERR_CONTINUE);
     }
-    target_whole_file(path, text, size_t(n));
+    target_whole_file(run.target, path, text, size_t(n));
 }
 
 // Status line prefix of each entry kind, and the error codes for its name.
@@ -173,7 +182,8 @@ static const KindInfo KIND_INFO[3] = {
 // name, or a path over 99 characters, is shown whole, every byte as its glyph,
 // on the kind's status line before the error; nothing of the entry has been
 // created then.
-static void form_target(const EntryHeader &header) {
+static void form_target(Run &run) {
+    const EntryHeader &header = run.header;
     const KindInfo &info = KIND_INFO[header.kind];
     size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
     size_t base = strlen(g_base_dir);
@@ -182,127 +192,146 @@ static void form_target(const EntryHeader &header) {
     memcpy(path + base, header.name, name_len);
     size_t len = base + name_len;
     const char *code = !entry_name_safe(header.name) ? info.bad_name
-                       : len >= sizeof g_driver.target_path ? info.long_path
+                       : len >= sizeof run.target_path ? info.long_path
                                                             : nullptr;
     if (code) {
         status_line(info.status, path, len);
-        report_error(code);
+        run_error(run, code);
     }
-    memcpy(g_driver.target_path, path, len);
-    g_driver.target_path[len] = '\0';
+    memcpy(run.target_path, path, len);
+    run.target_path[len] = '\0';
 }
 
 // Creates BaseDir + the name's first component when the name has more than
 // one: the TargetPath up to the name's first separator.
-static void create_first_level(const EntryHeader &header) {
+static void create_first_level(Run &run) {
+    const EntryHeader &header = run.header;
     size_t first = strcspn(header.name, "\\/");
     if (header.name[first] == '\0') return;
     size_t len = strlen(g_base_dir) + first;
-    char dir[sizeof g_driver.target_path];
-    memcpy(dir, g_driver.target_path, len);
+    char dir[sizeof run.target_path];
+    memcpy(dir, run.target_path, len);
     dir[len] = '\0';
-    made_dirs_create(dir, len);
+    made_dirs_create(run.made_dirs, dir, len);
 }
 
-static void entry_loop(ArchiveStream *archive) {
-    EntryHeader &header = g_driver.header;
+static void entry_loop(Run &run) {
+    ArchiveStream *archive = run.archive;
+    EntryHeader &header = run.header;
     while (!reader_at_end(archive) && entry_read(archive, &header) == ENTRY_HEADER_SIZE) {
-        if (header.kind > ENTRY_SCRIPT) report_error(ERR_KIND);
+        if (header.kind > ENTRY_SCRIPT) run_error(run, ERR_KIND);
         if (entry_name_is_path(header.kind, header.name, strnlen(header.name, ENTRY_NAME_SIZE))) {
-            form_target(header);
-            create_first_level(header);
+            form_target(run);
+            create_first_level(run);
         }
         switch (header.kind) {
         case ENTRY_BINARY:
-            extract_binary(archive, header, g_driver.target_path);
+            extract_binary(run);
             break;
         case ENTRY_TEXT:
-            extract_text(archive, header.size, g_driver.target_path, header.marks);
+            extract_text(run);
             break;
         default:
-            if (!run_script(archive, header.size)) report_error(cut_code(archive, ERR_CUT_SCRIPT));
+            if (!run_script(archive, header.size)) run_error(run, cut_code(archive, ERR_CUT_SCRIPT));
             break;
         }
     }
     // A compressed archive whose decoding failed ends there, whole entries or not.
-    if (reader_damage(archive)) report_error(ERR_COMPRESSED);
+    if (reader_damage(archive)) run_error(run, ERR_COMPRESSED);
 }
 
-static const char *tally_text();
+static const char *tally_text(const TargetTally &tally);
 
 // Closing steps: the install directory text, the completion line and continue.cmd.
 // continue.cmd goes to continue_path (an installer path); null: none.
-static void finish(ArchiveStream *archive, const char *continue_path) {
-    reader_close(archive);
-    g_driver.archive = nullptr;
-    atomic_commit();
-    memcpy(g_driver.target_path, "continue.cmd", 13);
+static void finish(Run &run, const char *continue_path) {
+    reader_close(run.archive);
+    run.archive = nullptr;
+    atomic_commit(run.atomic);
+    memcpy(run.target_path, "continue.cmd", 13);
     // The install directory as the script's variables give it.
     char dir_text[LINE_ROOM];
     memcpy(dir_text, "@TRKDIR@", 9);
-    if (!substitute_all(dir_text, sizeof dir_text)) report_error(ERR_SUBSTITUTE);
-    if (continue_path) write_continue_file(continue_path, dir_text);
-    upgrade_finish(g_install_log.fresh);
+    if (!substitute_all(dir_text, sizeof dir_text)) run_error(run, ERR_SUBSTITUTE);
+    if (continue_path) write_continue_file(run, continue_path, dir_text);
+    const TargetTally &tally = run.target.tally;
+    run.target.tally.kept += upgrade_finish(run.upgrade, run.log.fresh);
     // Every file new: the completion line as ever; otherwise the counts.
     // Either over the whole status line, so that no tail of a longer one remains.
-    const char *line = g_tally.unchanged == 0 && g_tally.kept == 0 ? "Installation completed successfully!" : tally_text();
+    const char *line =
+        tally.unchanged == 0 && tally.kept == 0 ? "Installation completed successfully!" : tally_text(tally);
     char done[STATUS_MAX_WIDTH + 1];
     snprintf(done, sizeof done, "%-*.*s", status_width(), status_width(), line);
     screen_goto(g_progress.x, g_progress.y);
     screen_write(done);
     screen_goto(1, 24);
     console_say(line);
-    install_log_end();
-    if (!console_has_terminal()) console_print("%s\n", tally_text());
+    install_log_end(run.log);
+    if (!console_has_terminal()) console_print("%s\n", tally_text(tally));
 }
 
 // The run's counts: "Installed: 3 written, 40 unchanged, 0 kept".
-static const char *tally_text() {
+static const char *tally_text(const TargetTally &tally) {
     static char text[96];
-    snprintf(text, sizeof text, "Installed: %u written, %u unchanged, %u kept", g_tally.written, g_tally.unchanged,
-             g_tally.kept);
+    snprintf(text, sizeof text, "Installed: %u written, %u unchanged, %u kept", tally.written, tally.unchanged,
+             tally.kept);
     return text;
 }
 
 // Every directory the run makes: in the journal and the log.
-static void dir_created(const char *host) {
-    atomic_dir_created(host);
-    install_log_dir(host);
+static void dir_created(void *context, const char *host) {
+    Run &run = *static_cast<Run *>(context);
+    atomic_dir_created(run.atomic, host);
+    install_log_dir(run.log, host);
 }
 
 // Every way out: the files still open are closed (as far as they got) and the
 // terminal is given back.
-static void close_all() {
-    target_abandon();
-    atomic_abort();       // an atomic install leaves nothing behind
-    upgrade_reset();
-    install_log_reset();  // a partial log stays as far as it got
-    if (g_driver.archive) reader_close(g_driver.archive);
-    g_driver.archive = nullptr;
+static void close_all(Run &run) {
+    target_abandon(run.target);
+    atomic_abort(run.atomic);       // an atomic install leaves nothing behind
+    upgrade_reset(run.upgrade);
+    install_log_reset(run.log);     // a partial log stays as far as it got
+    console_on_created_dir(nullptr, nullptr);
+    if (run.archive) reader_close(run.archive);
+    run.archive = nullptr;
     console_close();
 }
 
+// The run's own record back to its start.  Only the small fields: the
+// target's buffers are never read before they are written, so their pages
+// are not touched.
+static void run_start(Run &run) {
+    run.archive = nullptr;
+    run.header = EntryHeader{};
+    run.target_path[0] = '\0';
+    memset(run.archive_header, 0, sizeof run.archive_header);
+    target_reset(run.target);
+    made_dirs_reset(run.made_dirs);
+    digest_reset(run.digest);
+    install_log_reset(run.log);
+    atomic_reset(run.atomic);
+    upgrade_reset(run.upgrade);
+    run.signature.key = nullptr;
+}
+
 void installer_reset() {
-    memset(&g_driver, 0, sizeof g_driver);
-    g_tally = TargetTally{};
-    atomic_reset();
-    upgrade_reset();
-    made_dirs_reset();
     screen_reset();
     overlay_reset();
     progress_reset();
-    digest_reset();
     variables_reset();
     script_reset();
     answers_reset();
-    install_log_reset();
-    target_set_watch(TargetWatch{});
     g_block.data[0] = '\0';
     g_block.read_pos = 0;
     g_line[0] = '\0';
 }
 
 int installer_run(const RunSettings &settings) {
+    // One run at a time: the record is static (its buffers would not fit a
+    // thread's stack comfortably) and started afresh here.
+    static Run run;
+    run_start(run);
     installer_reset();
     const char *archive_path = settings.archive;
 
@@ -321,11 +350,15 @@ int installer_run(const RunSettings &settings) {
             console_fail_line("Usage: tarvik-install [OPTION]... ARCHIVE  (--help lists the options)");
         }
         // An upgrade (a log of an earlier install at the log's path) is atomic.
-        bool upgrade = settings.log && upgrade_begin(settings.log);
-        if (settings.atomic || upgrade) atomic_begin();
-        console_on_created_dir(dir_created);
-        install_log_start(settings.log, settings.verbose, archive_path);
-        target_set_watch(install_log_watch());
+        bool upgrade = settings.log && upgrade_begin(run.upgrade, settings.log);
+        bool atomic = settings.atomic || upgrade;
+        if (atomic) {
+            atomic_begin(run.atomic);
+            run.target.atomic = &run.atomic;
+        }
+        console_on_created_dir(dir_created, &run);
+        install_log_start(run.log, settings.log, settings.verbose, archive_path, atomic);
+        target_set_watch(run.target, install_log_watch(run.log));
         answers_load(settings.answers_file, settings.sets, settings.set_count, settings.target);
         // Where continue.cmd goes: the operator's FILE (UTF-8 as typed, held
         // as the installer holds paths), the current directory, or nowhere.
@@ -338,16 +371,21 @@ int installer_run(const RunSettings &settings) {
         }
         if (settings.no_continue_cmd) continue_path = nullptr;
         show_banner();
-        verify_signature_start(settings.trust);
-        ArchiveStream *archive = open_archive(archive_path);
-        verify_signature(archive, archive_path, settings.trust);
-        verify_before_install(archive, g_driver.archive_header, archive_path, settings.no_verify);
+        verify_signature_start(run.signature, settings.trust);
+        ArchiveStream *archive = open_archive(run, archive_path);
+        // A piped archive under trusted keys is installed atomically: nothing
+        // is put in place before its bytes are known to match its signature.
+        if (verify_signature(run.signature, archive, archive_path, settings.trust)) {
+            atomic_begin(run.atomic);
+            run.target.atomic = &run.atomic;
+        }
+        verify_before_install(run.digest, archive, run.archive_header, archive_path, settings.no_verify);
         // Every tap is known now: whether binary copies may bypass this process.
-        reader_plan_copies(archive, target_tap().take != nullptr);
-        entry_loop(archive);
-        if (!verify_after_install()) report_error(ERR_DIGEST);
-        verify_signature_end(settings.trust);
-        finish(archive, continue_path);
+        reader_plan_copies(archive, target_tap(run.target).take != nullptr);
+        entry_loop(run);
+        if (!verify_after_install(run.digest)) run_error(run, ERR_DIGEST);
+        verify_signature_end(run.signature, settings.trust);
+        finish(run, continue_path);
     } catch (const ConsoleExit &exit) {
         status = exit.status;
         // Interrupted: the shell's prompt goes below the screen's text, where a
@@ -355,6 +393,6 @@ int installer_run(const RunSettings &settings) {
         if (status > 1) screen_goto(1, 24);
     }
     if (archive_path && status <= 1 && !answers_finish(status == 0, settings.save_answers)) status = 1;
-    close_all();
+    close_all(run);
     return status;
 }

@@ -10,17 +10,6 @@
 #include "core/reader.h"
 #include "core/run.h"
 
-// Driver state for the run: the open archive, the current entry header and
-// the target path of the current entry.  (The target file being written is
-// g_target, core/target.h; every way out closes both.)
-struct DriverState {
-    ArchiveStream *archive;
-    EntryHeader header;
-    char target_path[100];  // at most 99 characters
-    unsigned char archive_header[ARCHIVE_HEADER_SIZE];  // as read, for the digest check
-};
-extern DriverState g_driver;
-
 // The command file written at the end, in the current directory.
 constexpr char CONTINUE_FILE[] = "continue.cmd";
 
@@ -31,16 +20,17 @@ constexpr char CREDIT_TEXT[] = "installer of the Tarvik Chat package";
 // Puts every record of the run back to its start (installer_run does this first).
 void installer_reset();
 
-ArchiveStream *open_archive(const char *path);
-// Copies one binary entry to the target path (mode 0755 for an executable,
-// else 0644, less the umask).
-void extract_binary(ArchiveStream *archive, const EntryHeader &header, const char *target);
-// Writes one text entry to the target path with CR LF line ends, or LF for
-// Unix text; an executable's file gets mode 0755 (less the umask).
-void extract_text(ArchiveStream *archive, uint32_t size, const char *target, uint8_t marks);
+// Opens the run's archive (run.archive) and keeps its header.
+ArchiveStream *open_archive(Run &run, const char *path);
+// Copies the current binary entry to run.target_path (mode 0755 for an
+// executable, else 0644, less the umask).
+void extract_binary(Run &run);
+// Writes the current text entry to run.target_path with CR LF line ends, or
+// LF for Unix text; an executable's file gets mode 0755 (less the umask).
+void extract_text(Run &run);
 void update_progress(ArchiveStream *archive);
 // Writes continue.cmd at an installer path (CONTINUE_FILE: the current
 // directory) for the install directory text dir_text (substituted).
-void write_continue_file(const char *path, const char *dir_text);
-// Writes text to the open target with every LF as CR LF.  False when a write fails.
-bool write_text(const char *text);
+void write_continue_file(Run &run, const char *path, const char *dir_text);
+// Ends the run with the error code about the current entry (report_error).
+[[noreturn]] void run_error(const Run &run, const char *code);

@@ -16,24 +16,9 @@
 
 namespace {
 
+constexpr size_t HOST_PATH = ATOMIC_HOST_PATH;
+
 constexpr char JOURNAL_MAGIC[] = "tarvik-journal 1";
-// Directories made before the journal could be opened (the install directory
-// itself, its parents): held here until it is.
-constexpr int EARLY_DIRS = 32;
-constexpr size_t HOST_PATH = 1024;
-
-// AtomicRun: this run's journal and what it knows of the directories.
-struct AtomicRun {
-    bool on;
-    int journal;                       // -1 until the first file is written
-    char journal_path[HOST_PATH];
-    char checked[256];                 // the install directory last looked at (installer path)
-    bool checked_set;
-    char early[EARLY_DIRS][HOST_PATH]; // directories made before the journal
-    int early_count;
-};
-AtomicRun g_atomic = {false, -1, {}, {}, false, {}, 0};
-
 // The absolute form of a host path (the current directory put before a
 // relative one).  False when it does not fit.
 bool absolute(const char *host, char *out, size_t size) {
@@ -132,62 +117,58 @@ bool recover_journal(const char *path, Replay *result) {
 
 }  // namespace
 
-void atomic_reset() {
-    if (g_atomic.journal >= 0) close(g_atomic.journal);
-    g_atomic.on = false;
-    g_atomic.journal = -1;
-    g_atomic.checked_set = false;
-    g_atomic.early_count = 0;
+void atomic_reset(AtomicRun &atomic) {
+    if (atomic.journal >= 0) close(atomic.journal);
+    atomic.on = false;
+    atomic.journal = -1;
+    atomic.checked_set = false;
+    atomic.early_count = 0;
 }
 
-void atomic_begin() {
-    g_atomic.on = true;
+void atomic_begin(AtomicRun &atomic) {
+    atomic.on = true;
 }
 
-bool atomic_on() {
-    return g_atomic.on;
-}
-
-void atomic_dir_created(const char *host) {
-    if (!g_atomic.on) return;
-    char path[HOST_PATH];
+void atomic_dir_created(AtomicRun &atomic, const char *host) {
+    if (!atomic.on) return;
+    char path[ATOMIC_HOST_PATH];
     if (!absolute(host, path, sizeof path)) return;
-    if (g_atomic.journal >= 0) {
-        if (!journal_line(g_atomic.journal, "dir", path))
-            console_fail("cannot write %s: %s", g_atomic.journal_path, strerror(errno));
+    if (atomic.journal >= 0) {
+        if (!journal_line(atomic.journal, "dir", path))
+            console_fail("cannot write %s: %s", atomic.journal_path, strerror(errno));
         return;
     }
-    if (g_atomic.early_count < EARLY_DIRS) memcpy(g_atomic.early[g_atomic.early_count++], path, sizeof path);
+    if (atomic.early_count < ATOMIC_EARLY_DIRS) memcpy(atomic.early[atomic.early_count++], path, sizeof path);
 }
 
-void atomic_before_target(const char *dir) {
-    if (g_atomic.checked_set && strcmp(dir, g_atomic.checked) == 0) return;
-    snprintf(g_atomic.checked, sizeof g_atomic.checked, "%s", dir);
-    g_atomic.checked_set = true;
+void atomic_before_target(AtomicRun &atomic, const char *dir) {
+    if (atomic.checked_set && strcmp(dir, atomic.checked) == 0) return;
+    snprintf(atomic.checked, sizeof atomic.checked, "%s", dir);
+    atomic.checked_set = true;
     char host[HOST_PATH], path[HOST_PATH];
     if (!console_host_path(dir, host, sizeof host) || !absolute(host, path, sizeof path)) return;
     size_t n = strlen(path);
     if (n + sizeof ATOMIC_JOURNAL_NAME + 1 > sizeof path) return;
     snprintf(path + n, sizeof path - n, "/%s", ATOMIC_JOURNAL_NAME);
-    if (g_atomic.journal >= 0 && strcmp(path, g_atomic.journal_path) == 0) return;
+    if (atomic.journal >= 0 && strcmp(path, atomic.journal_path) == 0) return;
     Replay left;
     if (!recover_journal(path, &left)) console_fail("another install is running in %.*s", int(n), path);
-    if (!g_atomic.on || g_atomic.journal >= 0) return;
+    if (!atomic.on || atomic.journal >= 0) return;
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) console_fail("cannot create %s: %s", path, strerror(errno));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         console_fail("another install is running in %.*s", int(n), path);
     }
-    g_atomic.journal = fd;
-    memcpy(g_atomic.journal_path, path, sizeof path);
+    atomic.journal = fd;
+    memcpy(atomic.journal_path, path, sizeof path);
     bool ok = host_write_all(fd, JOURNAL_MAGIC, strlen(JOURNAL_MAGIC)) && host_write_all(fd, "\n", 1);
-    for (int i = 0; ok && i < g_atomic.early_count; i++) ok = journal_line(fd, "dir", g_atomic.early[i]);
-    g_atomic.early_count = 0;
+    for (int i = 0; ok && i < atomic.early_count; i++) ok = journal_line(fd, "dir", atomic.early[i]);
+    atomic.early_count = 0;
     if (!ok) console_fail("cannot write %s: %s", path, strerror(errno));
 }
 
-bool atomic_temp(const char *path, char *temp, size_t size) {
+bool atomic_temp(AtomicRun &atomic, const char *path, char *temp, size_t size) {
     if (snprintf(temp, size, "%s%s", path, ATOMIC_TEMP_SUFFIX) >= int(size)) {
         errno = ENAMETOOLONG;
         return false;
@@ -197,32 +178,32 @@ bool atomic_temp(const char *path, char *temp, size_t size) {
         errno = ENAMETOOLONG;
         return false;
     }
-    return g_atomic.journal >= 0 && journal_line(g_atomic.journal, "tmp", full);
+    return atomic.journal >= 0 && journal_line(atomic.journal, "tmp", full);
 }
 
-void atomic_commit() {
-    if (!g_atomic.on) return;
-    g_atomic.early_count = 0;  // made and kept
-    int fd = g_atomic.journal;
+void atomic_commit(AtomicRun &atomic) {
+    if (!atomic.on) return;
+    atomic.early_count = 0;  // made and kept
+    int fd = atomic.journal;
     if (fd < 0) return;
-    g_atomic.journal = -1;
+    atomic.journal = -1;
     if (!host_write_all(fd, "commit\n", 7) || fdatasync(fd) != 0) {
         int err = errno;
-        replay(fd, g_atomic.journal_path, true);
-        console_fail("cannot write %s: %s", g_atomic.journal_path, strerror(err));
+        replay(fd, atomic.journal_path, true);
+        console_fail("cannot write %s: %s", atomic.journal_path, strerror(err));
     }
-    Replay done = replay(fd, g_atomic.journal_path, false);
+    Replay done = replay(fd, atomic.journal_path, false);
     if (done.failed) console_fail("%s", done.failure);
 }
 
-void atomic_abort() {
-    if (g_atomic.journal >= 0) {
-        int fd = g_atomic.journal;
-        g_atomic.journal = -1;
-        replay(fd, g_atomic.journal_path, true);
+void atomic_abort(AtomicRun &atomic) {
+    if (atomic.journal >= 0) {
+        int fd = atomic.journal;
+        atomic.journal = -1;
+        replay(fd, atomic.journal_path, true);
     }
-    for (int i = g_atomic.early_count - 1; i >= 0; i--) rmdir(g_atomic.early[i]);
-    g_atomic.early_count = 0;
+    for (int i = atomic.early_count - 1; i >= 0; i--) rmdir(atomic.early[i]);
+    atomic.early_count = 0;
 }
 
 int atomic_recover(const char *dir) {

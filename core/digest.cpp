@@ -7,15 +7,13 @@
 
 #include "console/host_io.h"
 
-DigestRecord g_digest;
-
 namespace {
 
-DigestResult compare(const DigestField &field, uint64_t count) {
+DigestResult compare(XXH3_state_t &state, const DigestField &field, uint64_t count) {
     if (count < field.length) return DIGEST_CUT;
     if (count > field.length) return DIGEST_LONG;
     XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&g_digest.state));
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&state));
     return memcmp(canonical.digest, field.digest, DIGEST_SIZE) == 0 ? DIGEST_MATCH : DIGEST_MISMATCH;
 }
 
@@ -49,28 +47,28 @@ DigestResult digest_check_file(int fd, uint64_t base, uint64_t available, const 
     return memcmp(digest, field.digest, DIGEST_SIZE) == 0 ? DIGEST_MATCH : DIGEST_MISMATCH;
 }
 
-static void digest_stream_take(void *, const void *bytes, size_t n) {
-    digest_stream_add(bytes, n);
+static void digest_stream_take(void *context, const void *bytes, size_t n) {
+    digest_stream_add(*static_cast<DigestRecord *>(context), bytes, n);
 }
 
-ByteTap digest_stream_start() {
-    XXH3_128bits_reset(&g_digest.state);
-    g_digest.streamed = 0;
-    g_digest.streaming = true;
-    return ByteTap{digest_stream_take, nullptr};
+ByteTap digest_stream_start(DigestRecord &digest) {
+    XXH3_128bits_reset(&digest.state);
+    digest.streamed = 0;
+    digest.streaming = true;
+    return ByteTap{digest_stream_take, &digest};
 }
 
-void digest_stream_add(const void *bytes, size_t n) {
-    XXH3_128bits_update(&g_digest.state, bytes, n);
-    g_digest.streamed += n;
+void digest_stream_add(DigestRecord &digest, const void *bytes, size_t n) {
+    XXH3_128bits_update(&digest.state, bytes, n);
+    digest.streamed += n;
 }
 
-DigestResult digest_stream_result() {
-    return compare(g_digest.field, g_digest.streamed);
+DigestResult digest_stream_result(DigestRecord &digest) {
+    return compare(digest.state, digest.field, digest.streamed);
 }
 
-void digest_reset() {
-    g_digest.field = DigestField{};
-    g_digest.streaming = false;
-    g_digest.streamed = 0;
+void digest_reset(DigestRecord &digest) {
+    digest.field = DigestField{};
+    digest.streaming = false;
+    digest.streamed = 0;
 }

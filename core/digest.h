@@ -37,7 +37,6 @@ struct DigestRecord {
     uint64_t streamed;        // bytes added so far
     XXH3_state_t state;
 };
-extern DigestRecord g_digest;
 
 // Writes the field for the length bytes at body into a 46-byte header.
 void digest_stamp(unsigned char *header, const void *body, uint64_t length);
@@ -56,8 +55,8 @@ DigestResult digest_check_file(int fd, uint64_t base, uint64_t available, const 
 // Running digest of the archive being installed: started after the header,
 // fed every byte read (through the tap returned, which the reader is given),
 // compared at the end.
-ByteTap digest_stream_start();
-void digest_stream_add(const void *bytes, size_t n);
-DigestResult digest_stream_result();
+ByteTap digest_stream_start(DigestRecord &digest);
+void digest_stream_add(DigestRecord &digest, const void *bytes, size_t n);
+DigestResult digest_stream_result(DigestRecord &digest);
 // Puts the record back to the start: no field, not streaming.
-void digest_reset();
+void digest_reset(DigestRecord &digest);

@@ -5,15 +5,12 @@
 
 #include "console/console.h"
 
-MadeDirs g_made_dirs;
-
-void made_dirs_reset() {
-    g_made_dirs.count = 0;
-    g_made_dirs.next = 0;
+void made_dirs_reset(MadeDirs &dirs) {
+    dirs.count = 0;
+    dirs.next = 0;
 }
 
-void made_dirs_create(const char *path, size_t len) {
-    MadeDirs &d = g_made_dirs;
+void made_dirs_create(MadeDirs &d, const char *path, size_t len) {
     for (size_t i = 0; i < d.count; i++)
         if (d.lens[i] == len && memcmp(d.paths[i], path, len) == 0) return;
     // Only a directory that is there afterwards is remembered: one that could

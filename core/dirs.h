@@ -16,9 +16,8 @@ struct MadeDirs {
     size_t count;  // slots filled
     size_t next;   // slot the next directory takes
 };
-extern MadeDirs g_made_dirs;
 
-void made_dirs_reset();
+void made_dirs_reset(MadeDirs &dirs);
 // Creates the directory path (len characters) unless this run made it or
 // found it already; directory creation's failures are ignored as ever.
-void made_dirs_create(const char *path, size_t len);
+void made_dirs_create(MadeDirs &dirs, const char *path, size_t len);

@@ -7,7 +7,6 @@
 
 #include "console/console.h"
 #include "console/printable.h"
-#include "core/archive.h"
 #include "core/errors.h"
 #include "screen/widgets.h"
 #include "script/script.h"
@@ -85,12 +84,9 @@ void error_describe(const char *code, int err, const ErrorSubject &about, char *
     else snprintf(out, size, "%s: %s", code, what);
 }
 
-void report_error(const char *code) {
+void report_error(const char *code, const ErrorSubject &subject) {
     int err = errno;
-    const EntryHeader &header = g_driver.header;
-    ErrorSubject about{g_driver.target_path, g_base_dir, header.name, strnlen(header.name, ENTRY_NAME_SIZE),
-                       header.kind};
     char line[768];
-    error_describe(code, err, about, line, sizeof line);
+    error_describe(code, err, subject, line, sizeof line);
     show_error(code, line);
 }

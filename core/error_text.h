@@ -20,9 +20,9 @@ struct ErrorSubject {
 // subject, with err, the errno of the failure (0 for none).
 void error_describe(const char *code, int err, const ErrorSubject &subject, char *out, size_t size);
 // The driver's error policy: the code on the screen and its line on standard
-// error, about the current entry, with errno as it is on the call; ends the
-// run with status 1.
-[[noreturn]] void report_error(const char *code);
+// error, about subject, with errno as it is on the call; ends the run with
+// status 1.
+[[noreturn]] void report_error(const char *code, const ErrorSubject &subject);
 // Appends the bytes of an installer string (CP437) to out as they show on
 // screen: printable ASCII as it is, every other byte as its glyph in UTF-8.
 // Returns the new length; stops where out is full.

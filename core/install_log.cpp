@@ -12,9 +12,6 @@
 
 #include "console/console.h"
 #include "console/host_files.h"
-#include "core/atomic.h"
-
-InstallLog g_install_log = {-1, nullptr, false, false, {}, 0, 0, 0, {}, {}, false, {}};
 
 // The absolute, link-free form of a host path, escaped.
 void install_log_path(const char *host, char *out, size_t size) {
@@ -37,27 +34,27 @@ void log_path(const char *host, char *out, size_t size) {
     install_log_path(host, out, size);
 }
 
-void log_line(const char *line) {
-    if (g_install_log.fd < 0) return;
+void log_line(InstallLog &log, const char *line) {
+    if (log.fd < 0) return;
     size_t len = strlen(line);
-    if (!host_write_all(g_install_log.fd, line, len)) {
+    if (!host_write_all(log.fd, line, len)) {
         int err = errno;
-        close(g_install_log.fd);
-        g_install_log.fd = -1;
-        console_fail("cannot write install log %s: %s", g_install_log.name, strerror(err));
+        close(log.fd);
+        log.fd = -1;
+        console_fail("cannot write install log %s: %s", log.name, strerror(err));
     }
 }
 
 }  // namespace
 
 // Directories the console created: only those that did not exist.
-void install_log_dir(const char *host) {
-    if (g_install_log.fd < 0) return;
+void install_log_dir(InstallLog &log, const char *host) {
+    if (log.fd < 0) return;
     char line[PATH_MAX * 4 + 16];
     memcpy(line, "dir ", 4);
     log_path(host, line + 4, sizeof line - 5);
     strcat(line, "\n");
-    log_line(line);
+    log_line(log, line);
 }
 
 size_t install_log_escape(const char *path, char *out, size_t size) {
@@ -71,15 +68,15 @@ size_t install_log_escape(const char *path, char *out, size_t size) {
     return n;
 }
 
-void install_log_reset() {
-    if (g_install_log.fd >= 0) close(g_install_log.fd);
+void install_log_reset(InstallLog &log) {
+    if (log.fd >= 0) close(log.fd);
     // An atomic install that did not complete leaves the earlier log alone.
-    if (g_install_log.fd >= 0 && g_install_log.deferred) unlink(g_install_log.fresh);
-    g_install_log.deferred = false;
-    g_install_log.fd = -1;
-    g_install_log.verbose = false;
-    g_install_log.in_file = false;
-    g_install_log.also[0] = '\0';
+    if (log.fd >= 0 && log.deferred) unlink(log.fresh);
+    log.deferred = false;
+    log.fd = -1;
+    log.verbose = false;
+    log.in_file = false;
+    log.also[0] = '\0';
 }
 
 bool install_log_unescape(char *path) {
@@ -124,7 +121,7 @@ FILE *open_earlier_log(const char *path) {
 // Copies the earlier log's dir lines whose directories are still there (not
 // links) into the new log: a repeated install finds them made, and they are
 // still the product's to remove.
-void carry_dirs(FILE *earlier) {
+void carry_dirs(InstallLog &log, FILE *earlier) {
     static char line[PATH_MAX * 4 + 64];
     static char path[PATH_MAX * 4 + 64];
     while (fgets(line, sizeof line, earlier)) {
@@ -134,30 +131,31 @@ void carry_dirs(FILE *earlier) {
         path[len - 5] = '\0';
         struct stat st;
         if (install_log_unescape(path) && path[0] == '/' && lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
-            log_line(line);
+            log_line(log, line);
     }
 }
 
 }  // namespace
 
-void install_log_start(const char *log_file, bool verbose, const char *archive_path) {
-    g_install_log.verbose = verbose && !console_has_terminal();
-    console_progress_lines(!g_install_log.verbose);
+void install_log_start(InstallLog &log, const char *log_file, bool verbose, const char *archive_path,
+                       bool deferred) {
+    log.verbose = verbose && !console_has_terminal();
+    console_progress_lines(!log.verbose);
     if (!log_file) return;
-    g_install_log.name = log_file;
+    log.name = log_file;
     mode_t mask = umask(0);  // read, and put back at once
     umask(mask);
-    g_install_log.umask = unsigned(mask);
+    log.umask = unsigned(mask);
     // The new log is made beside the old one and takes its place once it has
     // what it carries over from it (an atomic install: at its end).
     char fresh[PATH_MAX];
     if (snprintf(fresh, sizeof fresh, "%s.tarvik-new", log_file) >= int(sizeof fresh))
         console_fail("cannot create install log %s: %s", log_file, strerror(ENAMETOOLONG));
     FILE *earlier = open_earlier_log(log_file);
-    g_install_log.deferred = atomic_on();
-    if (g_install_log.deferred) memcpy(g_install_log.fresh, fresh, sizeof fresh);
-    g_install_log.fd = host_create_log(earlier || g_install_log.deferred ? fresh : log_file);
-    if (g_install_log.fd < 0) {
+    log.deferred = deferred;
+    if (log.deferred) memcpy(log.fresh, fresh, sizeof fresh);
+    log.fd = host_create_log(earlier || log.deferred ? fresh : log_file);
+    if (log.fd < 0) {
         int err = errno;
         if (earlier) fclose(earlier);
         console_fail("cannot create install log %s: %s", log_file, strerror(err));
@@ -166,79 +164,82 @@ void install_log_start(const char *log_file, bool verbose, const char *archive_p
     int n = snprintf(line, sizeof line, "%s\narchive ", INSTALL_LOG_MAGIC);
     log_path(archive_path, line + n, sizeof line - size_t(n) - 1);
     strcat(line, "\n");
-    log_line(line);
+    log_line(log, line);
     if (!earlier) return;
-    carry_dirs(earlier);
+    carry_dirs(log, earlier);
     fclose(earlier);
-    if (!g_install_log.deferred && rename(fresh, log_file) != 0) {
+    if (!log.deferred && rename(fresh, log_file) != 0) {
         int err = errno;
         unlink(fresh);
         console_fail("cannot create install log %s: %s", log_file, strerror(err));
     }
 }
 
-void install_log_also(const char *installer_path) {
-    snprintf(g_install_log.also, sizeof g_install_log.also, "%s", installer_path);
+void install_log_also(InstallLog &log, const char *installer_path) {
+    snprintf(log.also, sizeof log.also, "%s", installer_path);
 }
 
 namespace {
 
-void file_open(void *, const char *installer_path, unsigned mode) {
-    snprintf(g_install_log.path, sizeof g_install_log.path, "%s", installer_path);
-    g_install_log.mode = mode & ~g_install_log.umask;
-    g_install_log.in_file = true;
-    g_install_log.size = 0;
-    XXH3_128bits_reset(&g_install_log.state);
+void file_open(void *context, const char *installer_path, unsigned mode) {
+    InstallLog &log = *static_cast<InstallLog *>(context);
+    snprintf(log.path, sizeof log.path, "%s", installer_path);
+    log.mode = mode & ~log.umask;
+    log.in_file = true;
+    log.size = 0;
+    XXH3_128bits_reset(&log.state);
 }
 
-void file_data(void *, const void *data, size_t n) {
-    if (!g_install_log.in_file) return;
-    g_install_log.size += n;
-    XXH3_128bits_update(&g_install_log.state, data, n);
+void file_data(void *context, const void *data, size_t n) {
+    InstallLog &log = *static_cast<InstallLog *>(context);
+    if (!log.in_file) return;
+    log.size += n;
+    XXH3_128bits_update(&log.state, data, n);
 }
 
-void file_done(void *) {
-    if (!g_install_log.in_file) return;
-    g_install_log.in_file = false;
+void file_done(void *context) {
+    InstallLog &log = *static_cast<InstallLog *>(context);
+    if (!log.in_file) return;
+    log.in_file = false;
     char host[PATH_MAX];
-    if (!console_host_path(g_install_log.path, host, sizeof host)) return;
-    if (g_install_log.verbose) console_print_line(host);
-    if (g_install_log.fd < 0) return;
+    if (!console_host_path(log.path, host, sizeof host)) return;
+    if (log.verbose) console_print_line(host);
+    if (log.fd < 0) return;
     XXH128_canonical_t digest;
-    XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&g_install_log.state));
+    XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&log.state));
     char line[PATH_MAX * 4 + 80];
-    int n = snprintf(line, sizeof line, "file %llu ", static_cast<unsigned long long>(g_install_log.size));
+    int n = snprintf(line, sizeof line, "file %llu ", static_cast<unsigned long long>(log.size));
     for (unsigned char byte : digest.digest) n += snprintf(line + n, sizeof line - size_t(n), "%02x", byte);
-    n += snprintf(line + n, sizeof line - size_t(n), " %04o ", g_install_log.mode);
+    n += snprintf(line + n, sizeof line - size_t(n), " %04o ", log.mode);
     int head = n;
     log_path(host, line + n, sizeof line - size_t(n) - 1);
     strcat(line, "\n");
-    log_line(line);
-    if (g_install_log.also[0] == '\0') return;
-    if (console_host_path(g_install_log.also, host, sizeof host)) {
+    log_line(log, line);
+    if (log.also[0] == '\0') return;
+    if (console_host_path(log.also, host, sizeof host)) {
         log_path(host, line + head, sizeof line - size_t(head) - 1);
         strcat(line, "\n");
-        log_line(line);
+        log_line(log, line);
     }
-    g_install_log.also[0] = '\0';
+    log.also[0] = '\0';
 }
 
 }  // namespace
 
-TargetWatch install_log_watch() {
-    if (!g_install_log.verbose && g_install_log.fd < 0) return TargetWatch{};
+TargetWatch install_log_watch(InstallLog &log) {
+    if (!log.verbose && log.fd < 0) return TargetWatch{};
     ByteTap written{};
-    if (g_install_log.fd >= 0) written = ByteTap{file_data, nullptr};
-    return TargetWatch{file_open, written, file_done, nullptr};
+    if (log.fd >= 0) written = ByteTap{file_data, &log};
+    return TargetWatch{file_open, written, file_done, &log};
 }
 
-void install_log_end() {
-    log_line("end\n");
-    if (g_install_log.fd >= 0) close(g_install_log.fd);
-    if (g_install_log.fd >= 0 && g_install_log.deferred && rename(g_install_log.fresh, g_install_log.name) != 0)
-        console_fail("cannot write install log %s: %s", g_install_log.name, strerror(errno));
-    g_install_log.deferred = false;
-    g_install_log.fd = -1;
+void install_log_end(InstallLog &log) {
+    log_line(log, "end\n");
+    if (log.fd >= 0) close(log.fd);
+    if (log.fd >= 0 && log.deferred && rename(log.fresh, log.name) != 0)
+        console_fail("cannot write install log %s: %s", log.name, strerror(errno));
+    log.deferred = false;
+    log.fd = -1;
 }
 
 void log_reader_start(LogReader &reader, int fd) {

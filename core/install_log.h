@@ -30,7 +30,7 @@ constexpr char INSTALL_LOG_MAGIC[] = "tarvik-install log 1";
 // InstallLog: the open log, and the size and running digest of the target
 // being written.
 struct InstallLog {
-    int fd;            // the log; -1 without one
+    int fd = -1;       // the log; -1 without one
     const char *name;  // its path, for messages
     bool verbose;      // -v without a terminal: each file on standard output
     bool in_file;      // a target is open and being digested
@@ -43,23 +43,25 @@ struct InstallLog {
     bool deferred;     // an atomic install: the log is written at fresh and renamed at its end
     char fresh[4096];
 };
-extern InstallLog g_install_log;
-
-void install_log_reset();
+// Closes the log if open: a partial log stays as far as it got (an atomic
+// install's unfinished log is removed, the earlier one left alone).
+void install_log_reset(InstallLog &log);
 // Opens the log at log_file (null: none; ends the run when it cannot be
 // created) and the verbose list (verbose: only without a terminal), and
-// records the archive.
-void install_log_start(const char *log_file, bool verbose, const char *archive_path);
+// records the archive.  deferred (an atomic install): the log is written
+// beside log_file and takes its place only at install_log_end.
+void install_log_start(InstallLog &log, const char *log_file, bool verbose, const char *archive_path,
+                       bool deferred);
 // What the log and the verbose list want to hear of the targets written, for
 // target_set_watch: nothing without either; the bytes only with a log.
-TargetWatch install_log_watch();
+TargetWatch install_log_watch(InstallLog &log);
 // The install completed.
-void install_log_end();
+void install_log_end(InstallLog &log);
 // A directory the install created (host path).
-void install_log_dir(const char *host);
+void install_log_dir(InstallLog &log, const char *host);
 // The file opened next is the new version of installer_path, which is logged
 // with the same size and digest.
-void install_log_also(const char *installer_path);
+void install_log_also(InstallLog &log, const char *installer_path);
 // Undoes the escapes of a logged path in place; false for a malformed escape.
 bool install_log_unescape(char *path);
 // Writes a path to out (room size) escaped as the log writes it; returns the length.

@@ -76,7 +76,8 @@ int list_archive(const char *path, const char *program, const TrustKeys *trust) 
     ArchiveStream *archive = open_sound(path, program, &head);
     if (!archive) return 1;
     if (archive->compressed) printf("compressed: a zstd frame, decoded as it is read\n");
-    verify_list_start(archive, head.bytes);
+    DigestRecord digest{};
+    verify_list_start(digest, archive, head.bytes);
     static char signature[4 * SIG_TRUSTED_MAX + 200];
     bool signature_ok = verify_signature_line(archive, path, trust, signature, sizeof signature);
     printf("%s\n", signature);
@@ -134,8 +135,7 @@ int list_archive(const char *path, const char *program, const TrustKeys *trust) 
         offset = archive->position;
     }
     // A whole walk also proves the bytes against the archive's digest.
-    if (damage[0] == '\0' && !verify_list_end(damage, sizeof damage)) offset = archive->position;
-    g_digest.streaming = false;
+    if (damage[0] == '\0' && !verify_list_end(digest, damage, sizeof damage)) offset = archive->position;
     if (!signature_ok) {
         fflush(stdout);
         fprintf(stderr, "%s: %s: %s\n", program, path, signature);
@@ -163,9 +163,10 @@ int write_archive_copy(const char *path, const char *out, const char *program) {
         reader_close(archive);
         return 1;
     }
-    DigestField field = digest_parse(head.bytes);
-    g_digest.field = field;
-    if (field.state == DIGEST_PRESENT) reader_tap(archive, digest_stream_start());
+    DigestRecord digest{};
+    digest.field = digest_parse(head.bytes);
+    const DigestField &field = digest.field;
+    if (field.state == DIGEST_PRESENT) reader_tap(archive, digest_stream_start(digest));
     bool ok = host_write_all(file.fd, head.bytes, ARCHIVE_HEADER_SIZE);
     size_t n;
     while (ok && (n = reader_read(archive, g_block.data, BLOCK_SIZE)) > 0) ok = host_write_all(file.fd, g_block.data, n);
@@ -173,9 +174,8 @@ int write_archive_copy(const char *path, const char *out, const char *program) {
     const char *why = nullptr;
     if (reader_damage(archive)) why = reader_damage(archive);
     else if (archive->read_failed) why = "it cannot be read to its end";
-    else if (field.state == DIGEST_PRESENT && digest_stream_result() != DIGEST_MATCH)
+    else if (field.state == DIGEST_PRESENT && digest_stream_result(digest) != DIGEST_MATCH)
         why = "it does not match its digest: it is damaged or cut";
-    g_digest.streaming = false;
     reader_close(archive);
     if (err == 0 && !why) err = host_replace_commit(&file);
     host_replace_abandon(&file);

@@ -104,6 +104,7 @@ void reader_close(ArchiveStream *archive) {
     archive->fd = -1;
     archive->buf_pos = archive->buf_len = 0;
     archive->taken = ByteTap{};
+    archive->consumed = ByteTap{};  // whoever it fed may be gone
 }
 
 void reader_state_length(ArchiveStream *archive, uint64_t length) {

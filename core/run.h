@@ -5,7 +5,16 @@
 #pragma once
 
 #include "console/console.h"
+#include "core/atomic.h"
+#include "core/digest.h"
+#include "core/dirs.h"
+#include "core/format.h"
+#include "core/install_log.h"
+#include "core/reader.h"
+#include "core/target.h"
 #include "core/trust.h"
+#include "core/upgrade.h"
+#include "core/verify.h"
 
 // RunSettings: one run's settings.  A value-initialised record is the plain
 // install of no archive; every string points into the caller's memory (argv)
@@ -27,6 +36,27 @@ struct RunSettings {
     const char *continue_cmd = nullptr;     // continue.cmd written there instead (UTF-8)
     bool no_continue_cmd = false;           // no continue.cmd at all
     const TrustKeys *trust = nullptr;       // keys one of which must have signed the archive (null: none)
+};
+
+// Run: what one install run holds beyond the screen, the variables and the
+// entry block: the open archive, the current entry and its target path, the
+// target file being written (with the comparison against the file there and
+// the tally of files written, unchanged and kept), the directories made, the
+// archive's digest, the install log, an atomic install's journal, an
+// upgrade's earlier log and a piped archive's signature check.  installer_run owns the one record and passes it
+// down the archive -> driver -> handler -> file line.
+struct Run {
+    ArchiveStream *archive;   // the open archive; null before it is opened and after it is closed
+    EntryHeader header;       // the current entry
+    char target_path[100];    // its target path (at most 99 characters), or the closing step's file
+    unsigned char archive_header[ARCHIVE_HEADER_SIZE];  // as read, for the digest check
+    TargetFile target;        // the file being written (every way out closes it and the archive)
+    MadeDirs made_dirs;
+    DigestRecord digest;      // the archive's digest field and its running digest
+    InstallLog log;           // the install log and the verbose list
+    AtomicRun atomic;         // an atomic install's journal (target.atomic points here when on)
+    UpgradeRun upgrade;       // an upgrade's baseline: the earlier install's log
+    PipedSignature signature; // a piped archive's signature, checked once it has been read
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

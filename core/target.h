@@ -29,8 +29,18 @@ struct TargetWatch {
 // Size of a target not known before its bytes are made (text).
 constexpr uint64_t TARGET_SIZE_UNKNOWN = UINT64_MAX;
 
+// TargetTally: what became of the run's files.
+struct TargetTally {
+    uint32_t written;    // created or replaced
+    uint32_t unchanged;  // already held what the install writes: untouched
+    uint32_t kept;       // left as the user changed them
+};
+
+struct AtomicRun;
+struct TargetWriter;
+
 // TargetFile: the target being written (at most one at a time), the text
-// that waits in its buffer, and its watch.
+// that waits in its buffer, its watch, and the tally of the run's files.
 //
 // A regular file already at the target, with the mode a new one would get
 // (and, where it is known, the size), may hold exactly the bytes the entry
@@ -44,6 +54,11 @@ struct TargetFile {
     int fd;       // its descriptor; -1 while comparing
     size_t len;   // bytes waiting in buf
     TargetWatch watch;
+    // How the open target takes its bytes (written or compared), chosen when
+    // it opens and changed only where a comparison meets a byte that differs.
+    const TargetWriter *writer;
+    AtomicRun *atomic;   // an atomic install's journal (files go under temporary names); null: in place
+    TargetTally tally;
     bool comparing;      // the target is being compared with the file there
     int old_fd;          // that file, while comparing
     uint64_t old_size;
@@ -51,16 +66,8 @@ struct TargetFile {
     char path[100];      // the installer path, to create it when the bytes differ
     unsigned mode;       // the mode it is created with (before the umask)
     char buf[TARGET_BUFFER_SIZE];
+    char old_bytes[64 * 1024];  // the old file's bytes, read for a comparison
 };
-extern TargetFile g_target;
-
-// TargetTally: what became of the run's files.
-struct TargetTally {
-    uint32_t written;    // created or replaced
-    uint32_t unchanged;  // already held what the install writes: untouched
-    uint32_t kept;       // left as the user changed them
-};
-extern TargetTally g_tally;
 
 enum TargetEnd {
     TARGET_CLOSED,        // every byte written and the file closed
@@ -68,43 +75,46 @@ enum TargetEnd {
     TARGET_CLOSE_FAILED,  // closing failed: data may not have reached the disk
 };
 
+// No target open, nobody watching, files written in place, the tally at
+// zero (the buffers are left as they are).
+void target_reset(TargetFile &target);
 // Opens an installer path as the target: created through the console with
 // mode (0755 or 0644) less the umask, or, when a regular file that may hold
 // the same bytes is there with those permissions, compared with it (size:
 // the bytes the entry makes, or TARGET_SIZE_UNKNOWN).  A file there with
 // other permissions is replaced, so the target takes the new mode.  False
 // (errno set; no target is open) when it cannot be created or opened.
-bool target_open(const char *path, uint64_t size, unsigned mode);
+bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned mode);
 // Puts bytes to the target: compared while comparing, else written; the
 // watch hears of them either way.  False (errno set) when a write fails.
 // Whether they are compared or written was settled when the target opened
 // (and changes once, at the first byte that differs), not asked per call.
-bool target_put(const void *data, size_t len);
+bool target_put(TargetFile &target, const void *data, size_t len);
 // One step of a binary entry: up to n bytes from the archive to the target,
 // the same way (written ones may go by the kernel's copy, see reader_copy).
-ReaderCopy target_copy(ArchiveStream *archive, size_t n, size_t *moved);
+ReaderCopy target_copy(TargetFile &target, ArchiveStream *archive, size_t n, size_t *moved);
 // Sets the watch for the run's targets (an empty one: nobody listens).
-void target_set_watch(const TargetWatch &watch);
+void target_set_watch(TargetFile &target, const TargetWatch &watch);
 // The tap for the bytes of the open target (binary copies write past the buffer).
-ByteTap target_tap();
+ByteTap target_tap(const TargetFile &target);
 // A file written whole in one step (data, len bytes, mode 0644), told to the watch.
-void target_whole_file(const char *installer_path, const void *data, size_t len);
+void target_whole_file(const TargetFile &target, const char *installer_path, const void *data, size_t len);
 // How a text's line ends are written: CR LF (the text entries of old), or LF
 // alone (Unix text).
 enum LineEnds { ENDS_CRLF, ENDS_LF };
 // Appends text (NUL-terminated, len bytes) to the buffer, every LF as CR LF
 // (ENDS_CRLF) or as it is (ENDS_LF), writing the buffer whenever it fills.
 // False when a write failed.
-bool target_put_text(const char *text, size_t len, LineEnds ends);
+bool target_put_text(TargetFile &target, const char *text, size_t len, LineEnds ends);
 // Appends len bytes of text with every LF that does not follow a CR as CR
 // LF; before is the byte before text (for an LF that begins it).  False when
 // a write failed.
-bool target_put_crlf(const char *text, size_t len, char before);
+bool target_put_crlf(TargetFile &target, const char *text, size_t len, char before);
 // Appends len bytes of text with every CR LF in it as LF.  False when a
 // write failed.
-bool target_put_lf(const char *text, size_t len);
+bool target_put_lf(TargetFile &target, const char *text, size_t len);
 // Writes what waits in the buffer and closes the target.
-TargetEnd target_close();
+TargetEnd target_close(TargetFile &target);
 // Every way out: what waits is written as far as it goes and the target is
 // closed; no result.  Safe when no target is open.
-void target_abandon();
+void target_abandon(TargetFile &target);

@@ -16,4 +16,4 @@ enum TextResult {
 // substituting it with substitute_all and writing it with target_put_text
 // would.  Lines where no name can occur are copied straight from the block;
 // the others go through the line buffer.
-TextResult text_put_block(LineEnds ends);
+TextResult text_put_block(TargetFile &target, LineEnds ends);

@@ -17,8 +17,6 @@
 #include "screen/screen.h"
 #include "screen/widgets.h"
 
-UninstallTally g_uninstall;
-
 namespace {
 
 // Room for one line of the log: the longest a log's writer makes (an escaped
@@ -37,11 +35,12 @@ struct LogLines {
 };
 LogLines g_log;
 
-// UninstallRun: the log's line count for the progress bar, and the report
-// kept for after the screen is gone (in a temporary file: it is as long as
-// the log, whatever that is).
+// UninstallRun: the log's line count for the progress bar, what was done with
+// each path, and the report kept for after the screen is gone (in a
+// temporary file: it is as long as the log, whatever that is).
 struct UninstallRun {
     const char *log_path;
+    UninstallTally tally;
     int lines;
     int done;
     bool screen;
@@ -191,7 +190,7 @@ void progress(const char *path) {
 }
 
 void keep(const char *path, const char *why) {
-    g_uninstall.kept++;
+    g_run.tally.kept++;
     report("kept", path, why);
 }
 
@@ -201,7 +200,7 @@ int open_parent(const LogLine &line, const char **name) {
     progress(line.path);
     int dir = host_open_parent(line.path, name);
     if (dir >= 0) return dir;
-    if (errno == ENOENT) g_uninstall.gone++;
+    if (errno == ENOENT) g_run.tally.gone++;
     else if (errno == ELOOP || errno == ENOTDIR) keep(line.path, "a directory on its path is a symbolic link or no directory now");
     else keep(line.path, strerror(errno));
     return -1;
@@ -214,14 +213,14 @@ void undo_file(const LogLine &line) {
     switch (host_check_file(dir, name, line.size, line.digest)) {
     case HOST_FILE_MATCHES:
         if (host_remove(dir, name, false)) {
-            g_uninstall.removed++;
+            g_run.tally.removed++;
             report("removed", line.path, nullptr);
         } else {
             keep(line.path, strerror(errno));
         }
         break;
     case HOST_FILE_CHANGED: keep(line.path, "changed since the install"); break;
-    case HOST_FILE_GONE: g_uninstall.gone++; break;
+    case HOST_FILE_GONE: g_run.tally.gone++; break;
     case HOST_FILE_LINK: keep(line.path, "a symbolic link now"); break;
     case HOST_FILE_OTHER: keep(line.path, "no regular file now"); break;
     case HOST_FILE_ERROR: keep(line.path, strerror(errno)); break;
@@ -234,10 +233,10 @@ void undo_dir(const LogLine &line) {
     int dir = open_parent(line, &name);
     if (dir < 0) return;
     if (host_remove(dir, name, true)) {
-        g_uninstall.removed++;
+        g_run.tally.removed++;
         report("removed", line.path, nullptr);
     } else if (errno == ENOENT) {
-        g_uninstall.gone++;
+        g_run.tally.gone++;
     } else if (errno == ENOTEMPTY || errno == EEXIST) {
         keep(line.path, "not empty");
     } else {
@@ -294,7 +293,6 @@ void draw_screen() {
 }  // namespace
 
 int uninstall_run(const char *log_path, ConsoleMode mode) {
-    g_uninstall = UninstallTally{};
     g_run = UninstallRun{};
     g_run.log_path = log_path;
     g_log.fd = -1;
@@ -318,8 +316,8 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
 
         char summary[160];
         snprintf(summary, sizeof summary, "%s: %d removed, %d already gone, %d kept",
-                 g_uninstall.kept ? "Uninstall incomplete" : "Uninstall completed", g_uninstall.removed,
-                 g_uninstall.gone, g_uninstall.kept);
+                 g_run.tally.kept ? "Uninstall incomplete" : "Uninstall completed", g_run.tally.removed,
+                 g_run.tally.gone, g_run.tally.kept);
         if (g_run.screen) {
             screen_goto(g_progress.x, g_progress.y);
             char line_text[64];
@@ -329,7 +327,7 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
         } else {
             console_print("%s\n", summary);
         }
-        status = g_uninstall.kept ? 1 : 0;
+        status = g_run.tally.kept ? 1 : 0;
     } catch (const ConsoleExit &exit) {
         status = exit.status;
         if (status > 1) screen_goto(1, 24);
@@ -342,7 +340,7 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
         size_t n;
         while ((n = fread(g_log.buf, 1, LOG_WINDOW, g_run.report)) > 0) fwrite(g_log.buf, 1, n, stdout);
         if (status <= 1)
-            printf("%d removed, %d already gone, %d kept\n", g_uninstall.removed, g_uninstall.gone, g_uninstall.kept);
+            printf("%d removed, %d already gone, %d kept\n", g_run.tally.removed, g_run.tally.gone, g_run.tally.kept);
         fflush(stdout);
         fclose(g_run.report);
     }

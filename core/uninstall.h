@@ -16,7 +16,6 @@ struct UninstallTally {
     int gone;      // listed, but already not there
     int kept;      // left in place: changed, not empty, a link now, or an error
 };
-extern UninstallTally g_uninstall;
 
 // Runs the uninstall and returns the exit status: 0 when everything listed is
 // gone, 1 when something was kept or the log cannot be read.

@@ -13,27 +13,8 @@
 #include "console/console.h"
 #include "console/host_files.h"
 #include "core/install_log.h"
-#include "core/target.h"
 
 namespace {
-
-constexpr size_t LINE_SIZE = PATH_MAX * 4 + 64;
-
-// LogCursor: a log searched for a path from where the last search stopped:
-// the earlier and the new log list the files in much the same order, so a
-// search mostly looks at the next line.
-struct LogCursor {
-    LogReader reader;
-    char line[LINE_SIZE];
-};
-
-// UpgradeRun: the baseline and the cursors into it and into the new log.
-struct UpgradeRun {
-    int earlier;        // the earlier log; -1 when the run is no upgrade
-    LogCursor files;    // searches of the earlier log
-    LogCursor fresh;    // searches of the new log
-};
-UpgradeRun g_upgrade = {-1, {}, {}};
 
 // Searches the log for a line "KIND ... PATH" (escaped path, ending the
 // line) from the cursor on, wrapping round once.  The line is left in
@@ -65,13 +46,13 @@ void report(const char *what, const char *path, const char *why) {
 
 // Removes the directories above a removed file that the earlier install made
 // and that are empty now, deepest first.
-void remove_emptied(char *path) {
+void remove_emptied(UpgradeRun &upgrade, char *path) {
     static char escaped[PATH_MAX * 4];
     for (char *slash = strrchr(path, '/'); slash && slash != path; slash = strrchr(path, '/')) {
         *slash = '\0';
         install_log_escape(path, escaped, sizeof escaped);
         const char *name;
-        if (!find(g_upgrade.files, "dir", escaped)) return;
+        if (!find(upgrade.files, "dir", escaped)) return;
         int dir = host_open_parent(path, &name);
         if (dir < 0) return;
         bool removed = host_remove(dir, name, true);
@@ -83,12 +64,12 @@ void remove_emptied(char *path) {
 
 }  // namespace
 
-void upgrade_reset() {
-    if (g_upgrade.earlier >= 0) close(g_upgrade.earlier);
-    g_upgrade.earlier = -1;
+void upgrade_reset(UpgradeRun &upgrade) {
+    if (upgrade.earlier >= 0) close(upgrade.earlier);
+    upgrade.earlier = -1;
 }
 
-bool upgrade_begin(const char *log_path) {
+bool upgrade_begin(UpgradeRun &upgrade, const char *log_path) {
     int fd = open(log_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char first[sizeof INSTALL_LOG_MAGIC + 1] = {};
@@ -98,45 +79,44 @@ bool upgrade_begin(const char *log_path) {
         close(fd);
         return false;
     }
-    g_upgrade.earlier = fd;
-    log_reader_start(g_upgrade.files.reader, fd);
+    upgrade.earlier = fd;
+    log_reader_start(upgrade.files.reader, fd);
     return true;
 }
 
-bool upgrade_edited(const char *path) {
-    if (g_upgrade.earlier < 0) return false;
+bool upgrade_edited(UpgradeRun &upgrade, const char *path) {
+    if (upgrade.earlier < 0) return false;
     char host[PATH_MAX], escaped[PATH_MAX * 4];
     if (!console_host_path(path, host, sizeof host)) return false;
     install_log_path(host, escaped, sizeof escaped);
-    if (!find(g_upgrade.files, "file", escaped)) return false;
+    if (!find(upgrade.files, "file", escaped)) return false;
     uint64_t size;
     unsigned char digest[16];
     int mode;
     char *logged;
-    if (!install_log_file_line(g_upgrade.files.line, &size, digest, &mode, &logged)) return false;
+    if (!install_log_file_line(upgrade.files.line, &size, digest, &mode, &logged)) return false;
     const char *name;
     int dir = host_open_parent(logged, &name);
     if (dir < 0) return false;
     HostFileState state = host_check_file(dir, name, size, digest);
     close(dir);
     if (state != HOST_FILE_CHANGED) return false;
-    g_tally.kept++;
-    install_log_also(path);  // the product's still, as the new version
     char why[PATH_MAX * 4 + 128];
     snprintf(why, sizeof why, "changed since the earlier install; the new version is %s%s", escaped, UPGRADE_NEW_SUFFIX);
     report("kept", logged, why);
     return true;
 }
 
-void upgrade_finish(const char *fresh_log) {
-    if (g_upgrade.earlier < 0) return;
+uint32_t upgrade_finish(UpgradeRun &upgrade, const char *fresh_log) {
+    if (upgrade.earlier < 0) return 0;
     int fresh = open(fresh_log, O_RDONLY | O_CLOEXEC);
-    if (fresh < 0) return;
-    log_reader_start(g_upgrade.fresh.reader, fresh);
+    if (fresh < 0) return 0;
+    uint32_t kept = 0;
+    log_reader_start(upgrade.fresh.reader, fresh);
     static LogReader earlier;
-    static char line[LINE_SIZE];
-    static char escaped[LINE_SIZE];
-    log_reader_start(earlier, g_upgrade.earlier);
+    static char line[UPGRADE_LINE_SIZE];
+    static char escaped[UPGRADE_LINE_SIZE];
+    log_reader_start(earlier, upgrade.earlier);
     while (log_reader_next(earlier, line, sizeof line)) {
         uint64_t size;
         unsigned char digest[16];
@@ -144,7 +124,7 @@ void upgrade_finish(const char *fresh_log) {
         char *path;
         if (!install_log_file_line(line, &size, digest, &mode, &path)) continue;
         install_log_escape(path, escaped, sizeof escaped);
-        if (find(g_upgrade.fresh, "file", escaped)) continue;  // this install's too
+        if (find(upgrade.fresh, "file", escaped)) continue;  // this install's too
         const char *name;
         int dir = host_open_parent(path, &name);
         if (dir < 0) continue;
@@ -152,14 +132,15 @@ void upgrade_finish(const char *fresh_log) {
         if (state == HOST_FILE_MATCHES && host_remove(dir, name, false)) {
             close(dir);
             report("removed", path, nullptr);
-            remove_emptied(path);
+            remove_emptied(upgrade, path);
             continue;
         }
         close(dir);
         if (state == HOST_FILE_CHANGED) {
-            g_tally.kept++;
+            kept++;
             report("kept", path, "changed since the earlier install, and no longer part of it");
         }
     }
     close(fresh);
+    return kept;
 }

@@ -8,19 +8,42 @@
 // file, never held in memory.
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
+
+#include "core/install_log.h"
 
 constexpr char UPGRADE_NEW_SUFFIX[] = ".tarvik-new";
+constexpr size_t UPGRADE_LINE_SIZE = PATH_MAX * 4 + 64;
 
-void upgrade_reset();
+// LogCursor: a log searched for a path from where the last search stopped:
+// the earlier and the new log list the files in much the same order, so a
+// search mostly looks at the next line.
+struct LogCursor {
+    LogReader reader;
+    char line[UPGRADE_LINE_SIZE];
+};
+
+// UpgradeRun: the baseline and the cursors into it and into the new log.
+struct UpgradeRun {
+    int earlier = -1;   // the earlier log; -1 when the run is no upgrade
+    LogCursor files;    // searches of the earlier log
+    LogCursor fresh;    // searches of the new log
+};
+
+// Closes the baseline: the run is no upgrade.
+void upgrade_reset(UpgradeRun &upgrade);
 // Takes the file at log_path as the baseline when it is an install log.
 // True when it is (the run is an upgrade).
-bool upgrade_begin(const char *log_path);
+bool upgrade_begin(UpgradeRun &upgrade, const char *log_path);
 // For an entry's target (installer path) about to be written: true when the
-// user changed the file since the earlier install.  The new version then goes
-// to the target's name with UPGRADE_NEW_SUFFIX, and the file is reported kept.
-bool upgrade_edited(const char *path);
+// user changed the file since the earlier install (reported kept).  The new
+// version then goes to the target's name with UPGRADE_NEW_SUFFIX; the caller
+// counts the file kept and logs the original with it.
+bool upgrade_edited(UpgradeRun &upgrade, const char *path);
 // After the new files are in place: the earlier install's files that this one
 // did not write (fresh_log: the new log, as written so far) are removed when
 // unchanged and kept when changed; directories left empty are removed.
-void upgrade_finish(const char *fresh_log);
+// Returns how many were kept.
+uint32_t upgrade_finish(UpgradeRun &upgrade, const char *fresh_log);

@@ -7,7 +7,6 @@
 
 #include "console/console.h"
 #include "core/archive.h"
-#include "core/atomic.h"
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/format.h"
@@ -136,10 +135,10 @@ void describe(const DigestField &field, DigestResult result, uint64_t available,
 // end with the digest running (the frame's own soundness is checked even
 // without one), then started again for the install, so nothing is written
 // from a damaged one.  The bar counts the compressed bytes.
-void check_compressed(ArchiveStream *archive, const unsigned char *header, const DigestField &field,
-                      const char *path) {
+void check_compressed(DigestRecord &record, ArchiveStream *archive, const unsigned char *header,
+                      const DigestField &field, const char *path) {
     bool digest = field.state == DIGEST_PRESENT;
-    if (digest) reader_tap(archive, digest_stream_start());
+    if (digest) reader_tap(archive, digest_stream_start(record));
     view_open();
     static uint8_t buf[DIGEST_READ_BLOCK];
     while (reader_read(archive, buf, sizeof buf) > 0) {
@@ -147,8 +146,8 @@ void check_compressed(ArchiveStream *archive, const unsigned char *header, const
         if (length > 0) view_progress(archive->fetched < length ? archive->fetched : length, length);
     }
     int error = errno;
-    DigestResult result = archive->read_failed ? DIGEST_READ_FAILED : digest ? digest_stream_result() : DIGEST_MATCH;
-    g_digest.streaming = false;
+    DigestResult result = archive->read_failed ? DIGEST_READ_FAILED : digest ? digest_stream_result(record) : DIGEST_MATCH;
+    record.streaming = false;
     reader_tap(archive, ByteTap{});
     char reason[200];
     if (const char *damage = reader_damage(archive)) refuse(path, damage);
@@ -206,15 +205,6 @@ void key_ids(const TrustKeys &keys, char *out, size_t size) {
 
 }  // namespace
 
-
-// A piped archive under trusted keys: the signature's key, checked once the
-// archive has been read; the path as shown in messages.
-static struct {
-    const SigPublicKey *key;
-    SignatureCheck check;
-    char shown[1024];
-} g_piped;
-
 // Ends the run for a signature check that did not find the archive signed
 // by a trusted key, naming the keys.
 [[noreturn]] static void refuse_check(const char *shown, const TrustKeys &keys, const SignatureCheck &check,
@@ -247,13 +237,13 @@ static struct {
     refuse_signature(shown, reason);
 }
 
-void verify_signature_start(const TrustKeys *trust) {
-    g_piped.key = nullptr;
+void verify_signature_start(PipedSignature &piped, const TrustKeys *trust) {
+    piped.key = nullptr;
     reader_tap_taken(trust && trust->count > 0 ? signature_stream_start() : ByteTap{});
 }
 
-void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys *trust) {
-    if (!trust || trust->count == 0) return;
+bool verify_signature(PipedSignature &piped, ArchiveStream *archive, const char *path, const TrustKeys *trust) {
+    if (!trust || trust->count == 0) return false;
     const TrustKeys &keys = *trust;
     char shown[1024];
     printable_host(path, shown, sizeof shown);
@@ -262,17 +252,16 @@ void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys 
         // A pipe: refused now unless its signature is by a trusted key; its
         // bytes are checked against it as they stream, and the install is
         // atomic, so that nothing is put in place unless they match.
-        SignatureCheck &check = g_piped.check;
+        SignatureCheck &check = piped.check;
         check.state = SIGNATURE_NONE;
-        g_piped.key = keys.signature ? signature_load(-1, SignatureSource{keys.signature, 0, 0}, keys, &check) : nullptr;
-        if (!g_piped.key) refuse_check(shown, keys, check, true);
-        snprintf(g_piped.shown, sizeof g_piped.shown, "%s", shown);
-        atomic_begin();
+        piped.key = keys.signature ? signature_load(-1, SignatureSource{keys.signature, 0, 0}, keys, &check) : nullptr;
+        if (!piped.key) refuse_check(shown, keys, check, true);
+        snprintf(piped.shown, sizeof piped.shown, "%s", shown);
         printable_host(check.sig.trusted, comment, sizeof comment);
         console_print("  Signed by key %s (checked as it is read; nothing is put in place unless it matches): %s\n\n",
                       check.key_id, comment);
         view_signed(check.key_id, check.sig.trusted);
-        return;
+        return true;
     }
     reader_tap_taken(ByteTap{});
     static SignatureCheck check;
@@ -281,15 +270,16 @@ void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys 
     printable_host(check.sig.trusted, comment, sizeof comment);
     console_print("  Signed by key %s: %s\n\n", check.key_id, comment);
     view_signed(check.key_id, check.sig.trusted);
+    return false;
 }
 
-void verify_signature_end(const TrustKeys *trust) {
+void verify_signature_end(PipedSignature &piped, const TrustKeys *trust) {
     reader_tap_taken(ByteTap{});
-    if (!g_piped.key) return;
-    const SigPublicKey &key = *g_piped.key;
-    g_piped.key = nullptr;
-    signature_stream_finish(key, &g_piped.check);
-    if (g_piped.check.state != SIGNATURE_VALID) refuse_check(g_piped.shown, *trust, g_piped.check, true);
+    if (!piped.key) return;
+    const SigPublicKey &key = *piped.key;
+    piped.key = nullptr;
+    signature_stream_finish(key, &piped.check);
+    if (piped.check.state != SIGNATURE_VALID) refuse_check(piped.shown, *trust, piped.check, true);
 }
 
 bool verify_signature_line(ArchiveStream *archive, const char *path, const TrustKeys *trust, char *line,
@@ -306,9 +296,10 @@ bool verify_signature_line(ArchiveStream *archive, const char *path, const Trust
     return keys.count == 0 ? check.state != SIGNATURE_MALFORMED : check.state == SIGNATURE_VALID;
 }
 
-void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify) {
-    g_digest.field = digest_parse(header);
-    const DigestField &field = g_digest.field;
+void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, const char *path,
+                           bool no_verify) {
+    digest.field = digest_parse(header);
+    const DigestField &field = digest.field;
     // The length a digest states gives a piped archive its progress figure
     // (a compressed pipe counts its compressed bytes, which no digest states).
     if (field.state == DIGEST_PRESENT && !archive->compressed)
@@ -320,12 +311,12 @@ void verify_before_install(ArchiveStream *archive, const unsigned char *header, 
         refuse(path, reason);
     }
     if (archive->rewindable) {  // a compressed file: decoded whole once here
-        check_compressed(archive, header, field, path);
+        check_compressed(digest, archive, header, field, path);
         return;
     }
     if (field.state == DIGEST_ABSENT) return;
     if (!archive->seekable) {  // a pipe: checked as it streams
-        reader_tap(archive, digest_stream_start());
+        reader_tap(archive, digest_stream_start(digest));
         return;
     }
     uint64_t available = archive->length - ARCHIVE_HEADER_SIZE;
@@ -339,20 +330,20 @@ void verify_before_install(ArchiveStream *archive, const unsigned char *header, 
     view_close();
 }
 
-bool verify_after_install() {
-    if (!g_digest.streaming) return true;
-    g_digest.streaming = false;
-    return digest_stream_result() == DIGEST_MATCH;
+bool verify_after_install(DigestRecord &digest) {
+    if (!digest.streaming) return true;
+    digest.streaming = false;
+    return digest_stream_result(digest) == DIGEST_MATCH;
 }
 
-void verify_list_start(ArchiveStream *archive, const unsigned char *header) {
-    g_digest.field = digest_parse(header);
-    const DigestField &field = g_digest.field;
+void verify_list_start(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header) {
+    digest.field = digest_parse(header);
+    const DigestField &field = digest.field;
     if (field.state == DIGEST_PRESENT) {
         char hex[2 * DIGEST_SIZE + 1];
         digest_hex(field.digest, hex);
         printf("digest XXH3-128 %s over the %" PRIu64 " bytes after the header\n", hex, field.length);
-        reader_tap(archive, digest_stream_start());
+        reader_tap(archive, digest_stream_start(digest));
     } else if (field.state == DIGEST_ABSENT) {
         printf("no digest\n");
     } else {
@@ -360,11 +351,11 @@ void verify_list_start(ArchiveStream *archive, const unsigned char *header) {
     }
 }
 
-bool verify_list_end(char *damage, size_t size) {
-    const DigestField &field = g_digest.field;
-    bool streamed = g_digest.streaming;
-    g_digest.streaming = false;
-    DigestResult result = streamed ? digest_stream_result() : DIGEST_MATCH;
+bool verify_list_end(DigestRecord &digest, char *damage, size_t size) {
+    const DigestField &field = digest.field;
+    bool streamed = digest.streaming;
+    digest.streaming = false;
+    DigestResult result = streamed ? digest_stream_result(digest) : DIGEST_MATCH;
     if (field.state == DIGEST_ABSENT || (field.state == DIGEST_PRESENT && result == DIGEST_MATCH)) {
         if (streamed) printf("digest matches: the archive is whole\n");
         return true;
@@ -396,8 +387,9 @@ int verify_check(const char *path, const TrustKeys *trust) {
     }
     static char signature[4 * SIG_TRUSTED_MAX + 200];
     bool signature_ok = verify_signature_line(archive, path, trust, signature, sizeof signature);
-    DigestField field = digest_parse(header.bytes);
-    g_digest.field = field;
+    DigestRecord digest{};
+    digest.field = digest_parse(header.bytes);
+    const DigestField &field = digest.field;
     DigestResult result = DIGEST_MATCH;
     uint64_t available = UINT64_MAX;
     if (field.state == DIGEST_PRESENT) {
@@ -405,10 +397,10 @@ int verify_check(const char *path, const TrustKeys *trust) {
             available = archive->length - ARCHIVE_HEADER_SIZE;
             result = digest_check_file(archive->fd, archive->base + archive->position, available, field, nullptr);
         } else {
-            reader_tap(archive, digest_stream_start());
+            reader_tap(archive, digest_stream_start(digest));
             while (reader_read(archive, g_block.data, BLOCK_SIZE) > 0) {}
-            g_digest.streaming = false;
-            result = archive->read_failed ? DIGEST_READ_FAILED : digest_stream_result();
+            digest.streaming = false;
+            result = archive->read_failed ? DIGEST_READ_FAILED : digest_stream_result(digest);
         }
     } else if (archive->compressed) {  // the frame proven sound, at least
         while (reader_read(archive, g_block.data, BLOCK_SIZE) > 0) {}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/block.h"
+#include "core/digest.h"
 #include "core/trust.h"
 
 // Exit status of --check for an archive without a digest: it may be whole,
@@ -15,21 +16,30 @@ constexpr int CHECK_NO_DIGEST = 2;
 // Called with the archive positioned just after its header (the 46 bytes at
 // header).  Unless no_verify: a file archive with a digest is checked whole
 // here; a piped one starts its running digest.
-void verify_before_install(ArchiveStream *archive, const unsigned char *header, const char *path, bool no_verify);
+void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, const char *path,
+                           bool no_verify);
+// PipedSignature: a piped archive under trusted keys: the key its signature
+// is by (null: no such check pending), the check, finished once the archive
+// has been read, and the path as shown in messages.
+struct PipedSignature {
+    const SigPublicKey *key;
+    SignatureCheck check;
+    char shown[1024];
+};
 // Called before the archive is opened: with trusted keys, the bytes the
 // reader takes are hashed from the first one, for a piped archive.
-void verify_signature_start(const TrustKeys *trust);
+void verify_signature_start(PipedSignature &piped, const TrustKeys *trust);
 // Called with the archive open, before anything is written: with trusted
 // keys (trust not null, count > 0), an archive without a valid signature by
 // one of them ends the run, naming the key; a valid one's trusted comment is
 // shown.  An archive read from a pipe needs its signature file
 // (trust->signature) by a trusted key now; its bytes are checked against it
-// at the end, and the install is made atomic so that nothing is put in place
-// before they are.
-void verify_signature(ArchiveStream *archive, const char *path, const TrustKeys *trust);
+// at the end, and true is returned: the install must be atomic so that
+// nothing is put in place before they are.
+bool verify_signature(PipedSignature &piped, ArchiveStream *archive, const char *path, const TrustKeys *trust);
 // Called after the last entry, before anything is put in place: a piped
 // archive whose bytes do not match its signature ends the run.
-void verify_signature_end(const TrustKeys *trust);
+void verify_signature_end(PipedSignature &piped, const TrustKeys *trust);
 // --check and --list: writes the line "signature: ..." (none, valid by key
 // ID, by an untrusted key, invalid) into line.  False when trusted keys are
 // given and it is not valid, or when it is malformed.
@@ -37,13 +47,13 @@ bool verify_signature_line(ArchiveStream *archive, const char *path, const Trust
                            size_t size);
 // Called after the last entry: false when a piped archive's bytes did not
 // match its digest.
-bool verify_after_install();
+bool verify_after_install(DigestRecord &digest);
 // Listing: prints whether the archive (its 46-byte header at header)
 // carries a digest and starts checking its bytes as the listing reads them.
-void verify_list_start(ArchiveStream *archive, const unsigned char *header);
+void verify_list_start(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header);
 // Listing, after it has read the archive to its end: false with the reason
 // in damage when the digest does not match (or its field is damaged).
-bool verify_list_end(char *damage, size_t size);
+bool verify_list_end(DigestRecord &digest, char *damage, size_t size);
 // --check: verifies the archive and prints one line on standard output.
 // Returns the exit status: 0 for a whole archive whose digest matches,
 // CHECK_NO_DIGEST for one without a digest, 1 for anything else.

@@ -330,11 +330,12 @@ bool by_lines(const std::string &data, std::string *out) {
 // The same data through the entry writer into a file.
 TextResult whole(const Scratch &s, const std::string &data, std::string *out) {
     load_block(data);
-    g_target.fd = open(s.file("OUT.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    g_target.open = true;
-    g_target.len = 0;
-    TextResult result = text_put_block(ENDS_CRLF);
-    target_close();
+    static TargetFile target;
+    target_reset(target);
+    target.fd = open(s.file("OUT.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    target.open = true;
+    TextResult result = text_put_block(target, ENDS_CRLF);
+    target_close(target);
     *out = read_file(s.file("OUT.TXT"));
     return result;
 }

@@ -21,6 +21,9 @@ using namespace scrtest;
 
 namespace {
 
+// An ending error about no entry (none was read).
+const ErrorSubject NO_SUBJECT{"", "", "", 0, 0};
+
 const uint16_t *const CONSOLE = console_cells();
 const uint16_t *const SHADOW = shadow_cells();
 
@@ -455,7 +458,7 @@ TEST_F(Widgets, ReportError) {
     g_progress = ProgressArea{15, 20, 50};
     g_screen.attr = 0x1E;
     feed("kz");
-    EXPECT_EQ(exit_status([] { report_error("op0"); }), 1);
+    EXPECT_EQ(exit_status([] { report_error("op0", NO_SUBJECT); }), 1);
     Canvas want = placed({{15, 21, "error [op0] "}}, 0x1E);
     put(want, 74, 25, "     ");
     EXPECT_TRUE(ScreenIs(CONSOLE, want));
@@ -467,14 +470,14 @@ TEST_F(Widgets, ReportError) {
     reset_all();
     g_progress = ProgressArea{15, 20, 50};
     feed("k");
-    EXPECT_EQ(exit_status([] { report_error(std::string(60, 'c').c_str()); }), 1);
+    EXPECT_EQ(exit_status([] { report_error(std::string(60, 'c').c_str(), NO_SUBJECT); }), 1);
     EXPECT_TRUE(Shows(CONSOLE, 15, 21, {"error [" + std::string(44, 'c') + "`"}));
 
     // No key: the run ends at the prompt with the message shown.
     reset_all();
     g_progress = ProgressArea{15, 20, 50};
     feed("");
-    EXPECT_EQ(exit_status([] { report_error("fp1"); }), 1);
+    EXPECT_EQ(exit_status([] { report_error("fp1", NO_SUBJECT); }), 1);
     EXPECT_TRUE(Shows(CONSOLE, 15, 21, {"error [fp1] "}));
     EXPECT_TRUE(Shows(CONSOLE, 74, 25, {"ENTER"}));
 }
@@ -483,7 +486,7 @@ TEST_F(Widgets, ReportError) {
 // at column 0 of row 1, off the screen, and only the prompt shows.
 TEST_F(Widgets, ReportErrorWithTheProgressAreaUnset) {
     feed("k");
-    EXPECT_EQ(exit_status([] { report_error("type"); }), 1);
+    EXPECT_EQ(exit_status([] { report_error("type", NO_SUBJECT); }), 1);
     EXPECT_TRUE(ScreenIs(CONSOLE, placed({{74, 25, "     "}})));
     expect_cursor(1, 24);
 }
@@ -495,7 +498,7 @@ TEST_F(Widgets, ReportErrorUnderTheBanner) {
     Canvas banner = canvas_of(CONSOLE);
     g_progress = ProgressArea{25, 11, 20};
     feed("k");
-    EXPECT_EQ(exit_status([] { report_error("op1"); }), 1);
+    EXPECT_EQ(exit_status([] { report_error("op1", NO_SUBJECT); }), 1);
     put(banner, 74, 25, "     ");
     EXPECT_TRUE(ScreenIs(CONSOLE, banner));
     EXPECT_TRUE(Shows(SHADOW, 25, 12, {"error [op1] "}));
