@@ -232,7 +232,9 @@ static void entry_loop(Run &run) {
             extract_text(run);
             break;
         default:
-            if (!run_script(archive, header.size)) run_error(run, cut_code(archive, ERR_CUT_SCRIPT));
+            // A script cut short is not run at all.
+            if (read_block(archive, header.size) < header.size) run_error(run, cut_code(archive, ERR_CUT_SCRIPT));
+            run_script();
             break;
         }
     }

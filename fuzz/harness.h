@@ -175,10 +175,11 @@ inline int run_script_text(const uint8_t *data, size_t size) {
     if (file->fd < 0) harness_fail("dup");
     int ended = 0;
     try {
-        if (!run_script(file, uint32_t(s.rest_size))) {
-            fprintf(stderr, "harness: run_script found the entry cut short\n");
+        if (read_block(file, uint32_t(s.rest_size)) < s.rest_size) {
+            fprintf(stderr, "harness: the script entry was cut short\n");
             abort();
         }
+        run_script();
     } catch (const ConsoleExit &) {
         ended = 1;
     }

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "core/block.h"
+#include "script/lines.h"
 #include "screen/overlay.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
@@ -287,8 +287,6 @@ void script_line(const char *line) {
     }
 }
 
-bool run_script(ArchiveStream *archive, uint32_t size) {
-    if (read_block(archive, size) < size) return false;
+void run_script() {
     while (next_line(LINE_SCRIPT)) script_line(g_line);
-    return true;
 }

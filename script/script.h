@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/block.h"
+#include "script/lines.h"
 #include "screen/widgets.h"
 
 constexpr size_t TITLE_SIZE = 52;  // box title: at most 51 characters
@@ -31,9 +31,9 @@ extern ScriptArgs g_args;
 extern char g_base_dir[PATH_SIZE];
 
 void script_reset();
-// Runs one script entry.  Returns false when the archive ended inside the
-// entry's data; the script is then not run at all.
-bool run_script(ArchiveStream *archive, uint32_t size);
+// Runs the script entry the block holds (the driver has read it whole), a
+// line at a time.
+void run_script();
 // Runs one script line (command letter and argument text).
 void script_line(const char *line);
 // Scans a line's arguments into a and p as its command does, without acting;
