@@ -45,6 +45,7 @@ PlainMode g_plain;
 bool g_quiet;              // -q: console_print prints nothing
 char g_fail_line[1024];    // the line an ending error leaves for standard error
 void (*g_key_hook)();      // called before each keystroke is read (null: none)
+void (*g_progress_hook)(double);  // called when the progress bar is drawn (null: none)
 void (*g_on_created_dir)(void *context, const char *host_path);  // told of each directory created
 void *g_on_created_dir_context;
 
@@ -203,6 +204,10 @@ void kbd_prompt_key() {
 void console_set_root(const char *root) {
     host_paths_set_root(root);
     targets_forget();
+}
+
+void console_set_progress_hook(void (*hook)(double percent)) {
+    g_progress_hook = hook;
 }
 
 void console_set_key_hook(void (*hook)()) {
@@ -439,6 +444,7 @@ void console_progress_lines(bool on) {
 }
 
 void console_progress(double percent) {
+    if (g_progress_hook) g_progress_hook(percent);
     if (!g_plain.on || !g_plain.progress_lines || !(percent >= 0)) return;
     int tenth = percent >= 100 ? 10 : int(percent / 10);
     if (tenth <= g_plain.tenth) return;

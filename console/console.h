@@ -135,6 +135,9 @@ void console_set_root(const char *root);
 // Called before every keystroke is read, with the screen as the user sees it
 // while the installer waits (a preview records each such screen).  Null: none.
 void console_set_key_hook(void (*hook)());
+// A function called each time the progress bar is drawn, with its percentage,
+// once the status line and the bar are on the screen model (null: none).
+void console_set_progress_hook(void (*hook)(double percent));
 
 // Ends the run with status 1 and one line on standard error, written after
 // the terminal is given back: "tarvik-install: " and the formatted message.

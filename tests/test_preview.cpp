@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
 
 #include "tests/harness.h"
 
@@ -35,8 +38,9 @@ TEST(Preview, DemoScreensAsTextAndPage) {
                               s.file("out")},
                              "", s.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    // The ENTER wait, one screen per key of the directory, the end.
-    EXPECT_EQ(r.out, s.file("out") + "/preview.html: 14 screens (screen-01.txt to screen-14.txt); the run ended "
+    // The ENTER wait, one screen per key of the directory, a frame each time
+    // the bar passes a further tenth while the files are written, the end.
+    EXPECT_EQ(r.out, s.file("out") + "/preview.html: 18 screens (screen-01.txt to screen-18.txt); the run ended "
                                      "with status 0\n");
     std::string first = read_file(s.file("out/screen-01.txt"));
     EXPECT_EQ(count(first, "\n"), 25);
@@ -45,7 +49,13 @@ TEST(Preview, DemoScreensAsTextAndPage) {
     // Typing "/opt/ch", then Backspace: the screen shows the edit.
     EXPECT_EQ(dump_row(read_file(s.file("out/screen-09.txt")), 8).substr(9, 12), "│  /opt/ch");
     EXPECT_EQ(dump_row(read_file(s.file("out/screen-10.txt")), 8).substr(9, 12), "│  /opt/c ");
-    std::string last = read_file(s.file("out/screen-14.txt"));
+    // While installing: the entry's status line and the bar as far as it got.
+    std::string during = read_file(s.file("out/screen-14.txt"));
+    EXPECT_EQ(dump_row(during, 10), "         │  writing  /opt/chat\\TRKCHAT.EXE                           │");
+    std::string filled;
+    for (int i = 0; i < 26; i++) filled += "█";
+    EXPECT_EQ(dump_row(during, 11).substr(12, filled.size() + 5), "  " + filled + "80%");
+    std::string last = read_file(s.file("out/screen-18.txt"));
     EXPECT_EQ(dump_row(last, 10), "         │  Installation completed successfully!                     │");
     EXPECT_EQ(dump_row(last, 11).substr(12), "  ██████████████████████████100%████████████████████████   │");
     EXPECT_EQ(read_file(s.file("out/run.txt")).substr(0, 9), "status 0\n");
@@ -53,19 +63,21 @@ TEST(Preview, DemoScreensAsTextAndPage) {
     EXPECT_TRUE(exists(s.file("out/root/continue.cmd")));
 
     std::string page = read_file(s.file("out/preview.html"));
-    EXPECT_EQ(count(page, "<figure id="), 14);
-    EXPECT_EQ(count(page, "<i class="), 14 * 2000);
+    EXPECT_EQ(count(page, "<figure id="), 18);
+    EXPECT_EQ(count(page, "<i class="), 18 * 2000);
     EXPECT_NE(page.find("<figcaption><a href=\"#s1\">1</a> waits for a key; pressed: Enter</figcaption>"),
               std::string::npos);
     EXPECT_NE(page.find("<a href=\"#s9\">9</a> waits for a key; pressed: Backspace</figcaption>"), std::string::npos);
-    EXPECT_NE(page.find("<a href=\"#s14\">14</a> end of the run, status 0</figcaption>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"#s14\">14</a> installing, the bar at 80%</figcaption>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"#s18\">18</a> end of the run, status 0</figcaption>"), std::string::npos);
+    EXPECT_NE(read_file(s.file("out/run.txt")).find("screen-14.txt  installing, the bar at 80%\n"), std::string::npos);
     EXPECT_NE(page.find(".a3f{color:#ffffff;background:#00aaaa}"), std::string::npos);  // the banner's colours
 
     // A second preview into the same DIR starts from an empty root and drops
     // the screens it no longer has.
     RunResult again = run_binary({TARVIK_PACK_BIN, "preview", TARVIK_DEMO_ARCHIVE, "--keys", "", "--out", s.file("out")},
                                  "", s.path);
-    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.status, 1);  // the run's own status: the keys ran out
     EXPECT_FALSE(exists(s.file("out/root/opt")));
     EXPECT_FALSE(exists(s.file("out/screen-03.txt")));
     std::string run = read_file(s.file("out/run.txt"));
@@ -137,4 +149,45 @@ TEST(Preview, KeysFileAndBadCommandLines) {
         EXPECT_EQ(bad.status, 1);
         EXPECT_EQ(bad.err, "tarvik-pack: preview: " + c.err + " (see tarvik-pack preview --help)\n");
     }
+}
+
+// Answers by name as the installer takes them: the same files below root as
+// an install given the same answers; the exit status is the run's.
+TEST(Preview, AnswersByNameAndTheRunsStatus) {
+    Scratch s;
+    write_file(s.file("answers"), "@TRKDIR@=chat\n");
+    RunResult r = run_binary({TARVIK_PACK_BIN, "preview", TARVIK_DEMO_ARCHIVE, "--answers", s.file("answers"), "--out",
+                              s.file("out")},
+                             "", s.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    mkdir(s.file("inst").c_str(), 0755);
+    RunResult installed =
+        run_binary({TARVIK_INSTALL_BIN, "--answers", s.file("answers"), TARVIK_DEMO_ARCHIVE}, "", s.file("inst"));
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    // The product's files, byte for byte.
+    std::map<std::string, std::string> previewed, real;
+    for (auto *tree : {&previewed, &real}) {
+        std::string top = s.file(tree == &real ? "inst/chat" : "out/root/chat");
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(top))
+            if (entry.is_regular_file()) (*tree)[entry.path().string().substr(top.size())] = read_file(entry.path());
+    }
+    EXPECT_GE(real.size(), 3u);
+    EXPECT_EQ(previewed, real);
+
+    // --target and --set go the same way; no key prompt waits.
+    RunResult target = run_binary({TARVIK_PACK_BIN, "preview", TARVIK_DEMO_ARCHIVE, "--target", "/x", "--set",
+                                   "NOBODY=1", "--out", s.file("t")},
+                                  "", s.path);
+    EXPECT_EQ(target.status, 0) << target.err;
+    EXPECT_TRUE(exists(s.file("t/root/x/TRKCHAT.EXE")));
+    EXPECT_NE(read_file(s.file("t/run.txt")).find("warning: no question asked for NOBODY"), std::string::npos);
+
+    // A damaged archive: the pages are written and the status is the run's.
+    std::string cut = read_file(TARVIK_DEMO_ARCHIVE);
+    write_file(s.file("cut.trv"), cut.substr(0, cut.size() - 100));
+    RunResult failed = run_binary({TARVIK_PACK_BIN, "preview", "cut.trv", "--target", "/x", "--out", s.file("f")}, "",
+                                  s.path);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(read_file(s.file("f/run.txt")).substr(0, 9), "status 1\n");
+    EXPECT_TRUE(exists(s.file("f/preview.html")));
 }

@@ -26,15 +26,16 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: tarvik-pack preview ARCHIVE --keys KEYS --out DIR\n"
-    "       tarvik-pack preview ARCHIVE --keys @FILE --out DIR\n"
+    "Usage: tarvik-pack preview ARCHIVE [--keys KEYS | --keys @FILE] [ANSWERS] --out DIR\n"
     "\n"
     "Runs the installer on ARCHIVE with the keystrokes KEYS, without a terminal,\n"
-    "and writes every screen it shows while it waits for a key, and the screen\n"
-    "at the end, to DIR:\n"
+    "and writes every screen it shows while it waits for a key, while it\n"
+    "installs (the status line and the bar, each time the bar reaches a further\n"
+    "tenth), and the screen at the end, to DIR:\n"
     "  DIR/preview.html      all screens side by side (80x25 cells, 16 colours)\n"
     "  DIR/screen-NN.txt     each screen as 25 lines of text\n"
-    "  DIR/run.txt           the run's exit status, standard output and error\n"
+    "  DIR/run.txt           the run's exit status, the screens' list, its\n"
+    "                        standard output and error\n"
     "  DIR/root/             every file the install writes (continue.cmd too);\n"
     "                        nothing is written outside it, whatever the keys\n"
     "                        or the archive say.  It is emptied first.\n"
@@ -45,8 +46,14 @@ const char USAGE[] =
     "@FILE reads KEYS from FILE, where a line end is Enter too.  When the keys\n"
     "run out the run ends as with no more input; its last screen is kept.\n"
     "\n"
-    "Exit status: 0 when the pages are written (whatever the run's own status,\n"
-    "which run.txt gives), 1 when they cannot be or the command line is wrong.\n";
+    "ANSWERS answer questions by name, as the installer takes them (key\n"
+    "prompts then do not wait, and KEYS may be left out):\n"
+    "  --set NAME=VALUE      the question named NAME (repeatable)\n"
+    "  --answers FILE        NAME=VALUE lines\n"
+    "  --target DIR          the install-directory question (below DIR/root)\n"
+    "\n"
+    "Exit status: the run's own (0 when the install completed), once the pages\n"
+    "are written; 1 when they cannot be or the command line is wrong.\n";
 
 // PreviewScreen: one recorded screen, the keys the user pressed at it, and
 // its caption.
@@ -55,6 +62,7 @@ struct PreviewScreen {
     int cursor_row, cursor_col;
     size_t first_key;  // index of the first key read while it was shown
     size_t key_end;    // one past the last
+    double percent;    // a frame while installing: the bar's percentage; -1 otherwise
     std::string caption;
 };
 
@@ -62,6 +70,7 @@ struct PreviewScreen {
 struct PreviewRun {
     std::vector<PreviewScreen> screens;
     size_t keys_read;
+    int progress_tenth = -1;  // the last tenth a frame was recorded for
 };
 PreviewRun g_run;
 
@@ -80,11 +89,27 @@ void record_screen(size_t key) {
     screen.cursor_col = g_console.cursor_col;
     screen.first_key = key;
     screen.key_end = key + 1;
+    screen.percent = -1;
     g_run.screens.push_back(screen);
 }
 
 void on_key_wait() {
     record_screen(g_run.keys_read++);
+}
+
+// The bar was drawn: a frame each time it reaches a further tenth (the first
+// one drawn included), showing the status line of the entry just written.
+void on_progress(double percent) {
+    int tenth = percent >= 100 ? 10 : percent >= 0 ? int(percent / 10) : 0;
+    if (tenth <= g_run.progress_tenth) return;
+    g_run.progress_tenth = tenth;
+    PreviewScreen screen;
+    memcpy(screen.cells, g_console.cells, sizeof screen.cells);
+    screen.cursor_row = g_console.cursor_row;
+    screen.cursor_col = g_console.cursor_col;
+    screen.first_key = screen.key_end = g_run.keys_read;
+    screen.percent = percent;
+    g_run.screens.push_back(screen);
 }
 
 struct NamedKey {
@@ -315,13 +340,21 @@ bool preview_parse_keys(const std::string &text, std::string *keys, std::string 
 
 int preview_main(int argc, char **argv) {
     const char *archive = nullptr, *keys_arg = nullptr, *out = nullptr;
+    const char *answers = nullptr, *target = nullptr;
+    std::vector<const char *> sets;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             fputs(USAGE, stdout);
             return 0;
         }
-        if (arg == "--keys" || arg == "--out") {
+        if (arg == "--set" || arg == "--answers" || arg == "--target") {
+            if (i + 1 >= argc) return usage_error(arg + " needs a value");
+            const char *value = argv[++i];
+            if (arg == "--set" && !strchr(value, '=')) return usage_error("--set takes NAME=VALUE");
+            if (arg == "--set") sets.push_back(value);
+            else (arg == "--answers" ? answers : target) = value;
+        } else if (arg == "--keys" || arg == "--out") {
             if (i + 1 >= argc) return usage_error(arg + " needs a value");
             (arg == "--keys" ? keys_arg : out) = argv[++i];
         } else if (arg.compare(0, 7, "--keys=") == 0) {
@@ -337,11 +370,13 @@ int preview_main(int argc, char **argv) {
         }
     }
     if (!archive) return usage_error("no ARCHIVE given");
-    if (!keys_arg) return usage_error("no --keys given (--keys '' for none)");
+    bool by_name = answers || target || !sets.empty();
+    if (!keys_arg && !by_name) return usage_error("no --keys given (--keys '' for none)");
+    if (!keys_arg) keys_arg = "";
     if (!out) return usage_error("no --out DIR given");
 
     std::string key_text = keys_arg;
-    if (key_text[0] == '@') {
+    if (!key_text.empty() && key_text[0] == '@') {
         key_text.clear();
         if (!read_whole(keys_arg + 1, &key_text)) {
             fprintf(stderr, "tarvik-pack: preview: cannot read %s: %s\n", keys_arg + 1, strerror(errno));
@@ -378,13 +413,19 @@ int preview_main(int argc, char **argv) {
     console_set_root(root.c_str());
     console_feed_keys(keys.data(), keys.size());
     console_set_key_hook(on_key_wait);
+    console_set_progress_hook(on_progress);
     StreamCapture run_out(1), run_err(2);
     RunSettings settings;
     settings.archive = archive;
     settings.mode = CONSOLE_HEADLESS;
+    settings.answers_file = answers;
+    settings.target = target;
+    settings.sets = sets.data();
+    settings.set_count = int(sets.size());
     int status = installer_run(settings);
     std::string out_text = run_out.finish(), err_text = run_err.finish();
     console_set_key_hook(nullptr);
+    console_set_progress_hook(nullptr);
     console_feed_keys(nullptr, 0);
     console_set_root("");
     record_screen(g_run.keys_read);
@@ -397,14 +438,23 @@ int preview_main(int argc, char **argv) {
         if (last) {
             screen.caption = "end of the run, status " + std::to_string(status);
             if (screen.first_key < g_run.keys_read) screen.caption += " (after: " + pressed + ")";
+        } else if (screen.percent >= 0) {
+            char at[32];
+            snprintf(at, sizeof at, "%.0f%%", screen.percent);
+            screen.caption = std::string("installing, the bar at ") + at;
         } else if (screen.first_key >= keys.size()) {
             screen.caption = "waits for a key; no keys left";
         } else {
             screen.caption = "waits for a key; pressed: " + pressed;
         }
     }
-    std::string run_text = "status " + std::to_string(status) + "\n--- standard output ---\n" + out_text +
-                           "--- standard error ---\n" + err_text;
+    std::string run_text = "status " + std::to_string(status) + "\n--- screens ---\n";
+    for (size_t n = 0; n < g_run.screens.size(); n++) {
+        char name[40];
+        snprintf(name, sizeof name, "screen-%02zu.txt  ", n + 1);
+        run_text += name + g_run.screens[n].caption + "\n";
+    }
+    run_text += "--- standard output ---\n" + out_text + "--- standard error ---\n" + err_text;
     // Screens of an earlier preview in DIR go first.
     glob_t old;
     if (glob((std::string(dir) + "/screen-[0-9]*.txt").c_str(), 0, nullptr, &old) == 0)
@@ -421,5 +471,5 @@ int preview_main(int argc, char **argv) {
     size_t n = g_run.screens.size();
     printf("%s/preview.html: %zu screen%s (screen-01.txt to screen-%02zu.txt); the run ended with status %d\n", out, n,
            n == 1 ? "" : "s", n, status);
-    return 0;
+    return status;
 }
