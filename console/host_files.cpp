@@ -16,10 +16,6 @@ bool host_write_private(const char *path, const char *data, size_t len) {
     return err == 0;
 }
 
-int host_create_log(const char *path) {
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-}
-
 bool host_canonical(const char *path, char *out, size_t size) {
     const char *slash = strrchr(path, '/');
     char dir[PATH_MAX];

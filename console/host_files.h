@@ -12,9 +12,6 @@
 // with mode 0600, and renames it into place.  False with errno set on failure
 // (nothing is left behind then).
 bool host_write_private(const char *path, const char *data, size_t len);
-// Creates or truncates path for appending lines.  Returns the descriptor, or
-// -1 with errno set.
-int host_create_log(const char *path);
 // The absolute path of a host path's directory part without symbolic links,
 // followed by its last component: out receives it.  False when the directory
 // cannot be resolved or the result does not fit.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +72,7 @@ size_t install_log_escape(const char *path, char *out, size_t size) {
 void install_log_reset(InstallLog &log) {
     if (log.fd >= 0) close(log.fd);
     // An atomic install that did not complete leaves the earlier log alone.
-    if (log.fd >= 0 && log.deferred) unlink(log.fresh);
+    host_replace_abandon(&log.replace);
     log.deferred = false;
     log.fd = -1;
     log.verbose = false;
@@ -107,8 +108,19 @@ namespace {
 // An earlier install log at the path the new log takes, open for reading
 // (null when there is none): its directories are the product's as well.
 FILE *open_earlier_log(const char *path) {
-    FILE *file = fopen(path, "rbe");
-    if (!file) return nullptr;
+    // Only a log nobody else could have written is carried over; a FIFO at
+    // the name is never waited on.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    char why[160];
+    if (fd >= 0 && !install_log_trusted(fd, why, sizeof why)) {
+        close(fd);
+        fd = -1;
+    }
+    FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
     char first[sizeof INSTALL_LOG_MAGIC + 1];
     if (!fgets(first, sizeof first, file) || strncmp(first, INSTALL_LOG_MAGIC, sizeof INSTALL_LOG_MAGIC - 1) != 0 ||
         first[sizeof INSTALL_LOG_MAGIC - 1] != '\n') {
@@ -146,31 +158,44 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
     mode_t mask = umask(0);  // read, and put back at once
     umask(mask);
     log.umask = unsigned(mask);
-    // The new log is made beside the old one and takes its place once it has
-    // what it carries over from it (an atomic install: at its end).
-    char fresh[PATH_MAX];
-    if (snprintf(fresh, sizeof fresh, "%s.tarvik-new", log_file) >= int(sizeof fresh))
-        console_fail("cannot create install log %s: %s", log_file, strerror(ENAMETOOLONG));
+    // The log never takes the archive's place.
+    struct stat at_log, at_archive;
+    if (archive_path && stat(log_file, &at_log) == 0 && stat(archive_path, &at_archive) == 0 &&
+        at_log.st_dev == at_archive.st_dev && at_log.st_ino == at_archive.st_ino)
+        console_fail("cannot create install log %s: it is the archive being installed", log_file);
+    // The log is always a new file, readable by its owner only: made under a
+    // temporary name beside it (exclusively, never through a link) and
+    // renamed into place once it has what it carries over from an earlier
+    // log (an atomic install: at its end).  A link, FIFO or another file at
+    // the name is replaced, never opened.
     FILE *earlier = open_earlier_log(log_file);
     log.deferred = deferred;
-    if (log.deferred) memcpy(log.fresh, fresh, sizeof fresh);
-    log.fd = host_create_log(earlier || log.deferred ? fresh : log_file);
-    if (log.fd < 0) {
-        int err = errno;
+    log.replace = HostReplace{};
+    int err = host_replace_open(&log.replace, AT_FDCWD, log_file, 0600);
+    log.fd = err ? -1 : fcntl(log.replace.fd, F_DUPFD_CLOEXEC, 0);
+    if (!err && log.fd < 0) err = errno;
+    if (err) {
+        host_replace_abandon(&log.replace);
         if (earlier) fclose(earlier);
         console_fail("cannot create install log %s: %s", log_file, strerror(err));
     }
+    snprintf(log.fresh, sizeof log.fresh, "%s", log.replace.temp);
     char line[PATH_MAX * 4 + 64];
     int n = snprintf(line, sizeof line, "%s\narchive ", INSTALL_LOG_MAGIC);
     log_path(archive_path, line + n, sizeof line - size_t(n) - 1);
     strcat(line, "\n");
     log_line(log, line);
-    if (!earlier) return;
-    carry_dirs(log, earlier);
-    fclose(earlier);
-    if (!log.deferred && rename(fresh, log_file) != 0) {
-        int err = errno;
-        unlink(fresh);
+    if (earlier) {
+        carry_dirs(log, earlier);
+        fclose(earlier);
+    }
+    if (log.deferred) return;
+    // In place at once: a run that fails leaves its partial log at the name.
+    err = host_replace_commit(&log.replace);
+    log.fresh[0] = '\0';
+    if (err) {
+        close(log.fd);
+        log.fd = -1;
         console_fail("cannot create install log %s: %s", log_file, strerror(err));
     }
 }
@@ -235,11 +260,37 @@ TargetWatch install_log_watch(InstallLog &log) {
 
 void install_log_end(InstallLog &log) {
     log_line(log, "end\n");
+    int err = log.fd >= 0 && log.deferred ? host_replace_commit(&log.replace) : 0;
     if (log.fd >= 0) close(log.fd);
-    if (log.fd >= 0 && log.deferred && rename(log.fresh, log.name) != 0)
-        console_fail("cannot write install log %s: %s", log.name, strerror(errno));
     log.deferred = false;
     log.fd = -1;
+    if (err) console_fail("cannot write install log %s: %s", log.name, strerror(err));
+}
+
+bool install_log_trusted(int fd, char *why, size_t size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        snprintf(why, size, "%s", strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        snprintf(why, size, "it is a directory, not an install log");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        snprintf(why, size, "it is not a regular file, so not an install log");
+        return false;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        snprintf(why, size, "it belongs to user %u, neither you nor root: it is not trusted", unsigned(st.st_uid));
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        snprintf(why, size, "it may be written by %s: it is not trusted (chmod go-w it if it is yours)",
+                 (st.st_mode & S_IWOTH) ? "others" : "its group");
+        return false;
+    }
+    return true;
 }
 
 void log_reader_start(LogReader &reader, int fd) {

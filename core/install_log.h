@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/host_io.h"
 #include "core/digest.h"
 #include "core/target.h"
 
@@ -41,7 +42,8 @@ struct InstallLog {
     XXH3_state_t state;
     char also[100];    // an installer path logged with the file being written (its edited original)
     bool deferred;     // an atomic install: the log is written at fresh and renamed at its end
-    char fresh[4096];
+    char fresh[sizeof HostReplace::temp];  // the log's temporary name while it is not in place
+    HostReplace replace;  // the new log under its temporary name, until it is renamed into place
 };
 // Closes the log if open: a partial log stays as far as it got (an atomic
 // install's unfinished log is removed, the earlier one left alone).
@@ -69,6 +71,11 @@ size_t install_log_escape(const char *path, char *out, size_t size);
 
 // The log path of a host path: absolute, without links, escaped.
 void install_log_path(const char *host, char *out, size_t size);
+
+// Whether the log open at fd may be acted on: a regular file owned by the
+// caller or root and writable by no one else (anyone who can write it could
+// name any file for removal).  False with the reason in why (room size).
+bool install_log_trusted(int fd, char *why, size_t size);
 
 // LogReader: a file of lines (a log, a journal) read from its start with a
 // buffer of its own, whatever its size.

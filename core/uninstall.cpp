@@ -301,8 +301,11 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
     screen_reset();
     progress_reset();
     try {
-        g_log.fd = open(log_path, O_RDONLY | O_CLOEXEC);
+        // Never waits on a FIFO; what it is is checked on the descriptor.
+        g_log.fd = open(log_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (g_log.fd < 0) console_fail("cannot read install log %s: %s", log_path, strerror(errno));
+        char why[160];
+        if (!install_log_trusted(g_log.fd, why, sizeof why)) console_fail("install log %s: %s", log_path, why);
         bool complete = check_log(log_path);
         g_run.screen = console_has_terminal();
         if (g_run.screen) {

@@ -70,7 +70,7 @@ void upgrade_reset(UpgradeRun &upgrade) {
 }
 
 bool upgrade_begin(UpgradeRun &upgrade, const char *log_path) {
-    int fd = open(log_path, O_RDONLY | O_CLOEXEC);
+    int fd = open(log_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);  // a FIFO never waits
     if (fd < 0) return false;
     char first[sizeof INSTALL_LOG_MAGIC + 1] = {};
     ssize_t got = pread(fd, first, sizeof first - 1, 0);
@@ -78,6 +78,13 @@ bool upgrade_begin(UpgradeRun &upgrade, const char *log_path) {
         first[sizeof INSTALL_LOG_MAGIC - 1] != '\n') {
         close(fd);
         return false;
+    }
+    // The earlier log names files for removal: only a log nobody else could
+    // have written is acted on.
+    char why[160];
+    if (!install_log_trusted(fd, why, sizeof why)) {
+        close(fd);
+        console_fail("install log %s: %s", log_path, why);
     }
     upgrade.earlier = fd;
     log_reader_start(upgrade.files.reader, fd);
