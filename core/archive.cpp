@@ -375,8 +375,8 @@ int installer_run(const RunSettings &settings) {
         show_banner();
         verify_signature_start(run.signature, settings.trust);
         ArchiveStream *archive = open_archive(run, archive_path);
-        // A piped archive under trusted keys is installed atomically: nothing
-        // is put in place before its bytes are known to match its signature.
+        // An archive under trusted keys is installed atomically: nothing is
+        // put in place before the bytes read are known to match its signature.
         if (verify_signature(run.signature, archive, archive_path, settings.trust)) {
             atomic_begin(run.atomic);
             run.target.atomic = &run.atomic;

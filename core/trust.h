@@ -11,7 +11,8 @@
 // archive file, or the one a self-extracting installer carries in its
 // trailer.  The signature covers the archive's bytes as stored (the
 // compressed ones for a compressed archive), hashed with BLAKE2b-512.  A file
-// is checked before anything is read from it; a piped archive's bytes are
+// is checked before anything is read from it; the bytes an install reads (a
+// pipe's, and a file's once more, in case it changed after its check) are
 // hashed as they stream past and checked at the end, before an atomic
 // install renames anything into place.
 #pragma once

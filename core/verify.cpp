@@ -156,6 +156,9 @@ void check_compressed(DigestRecord &record, ArchiveStream *archive, const unsign
         refuse(path, reason);
     }
     unsigned char again[ARCHIVE_HEADER_SIZE];
+    // The install reads the file again from its first byte: so does a
+    // signature's running hash.
+    if (archive->taken.take) reader_tap_taken(signature_stream_start());
     if (!reader_rewind(archive) || reader_read(archive, again, sizeof again) != sizeof again ||
         memcmp(again, header, sizeof again) != 0)
         refuse(path, "unreadable: it changed while it was checked");
@@ -263,14 +266,19 @@ bool verify_signature(PipedSignature &piped, ArchiveStream *archive, const char 
         view_signed(check.key_id, check.sig.trusted);
         return true;
     }
-    reader_tap_taken(ByteTap{});
-    static SignatureCheck check;
+    SignatureCheck &check = piped.check;
     archive_signature(archive, path, keys, &check);
     if (check.state != SIGNATURE_VALID) refuse_check(shown, keys, check, false);
+    // Checked; the bytes the install reads are checked again as they pass,
+    // in case the file changed since, and nothing is put in place unless
+    // they are the same.
+    for (int i = 0; i < keys.count; i++)
+        if (memcmp(keys.keys[i].id, check.sig.id, SIG_KEY_ID_SIZE) == 0) piped.key = &keys.keys[i];
+    snprintf(piped.shown, sizeof piped.shown, "%s", shown);
     printable_host(check.sig.trusted, comment, sizeof comment);
     console_print("  Signed by key %s: %s\n\n", check.key_id, comment);
     view_signed(check.key_id, check.sig.trusted);
-    return false;
+    return true;
 }
 
 void verify_signature_end(PipedSignature &piped, const TrustKeys *trust) {

@@ -18,9 +18,10 @@ constexpr int CHECK_NO_DIGEST = 2;
 // here; a piped one starts its running digest.
 void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, const char *path,
                            bool no_verify);
-// PipedSignature: a piped archive under trusted keys: the key its signature
-// is by (null: no such check pending), the check, finished once the archive
-// has been read, and the path as shown in messages.
+// PipedSignature: an archive under trusted keys: the key its signature is by
+// (null: no such check pending), the check of the bytes the install reads (a
+// pipe's, or a file's once more), finished once the archive has been read,
+// and the path as shown in messages.
 struct PipedSignature {
     const SigPublicKey *key;
     SignatureCheck check;
@@ -33,12 +34,13 @@ void verify_signature_start(PipedSignature &piped, const TrustKeys *trust);
 // keys (trust not null, count > 0), an archive without a valid signature by
 // one of them ends the run, naming the key; a valid one's trusted comment is
 // shown.  An archive read from a pipe needs its signature file
-// (trust->signature) by a trusted key now; its bytes are checked against it
-// at the end, and true is returned: the install must be atomic so that
+// (trust->signature) by a trusted key now.  Then the bytes the install reads
+// (a file's again, in case it changed after its check) are checked against
+// it at the end, and true is returned: the install must be atomic so that
 // nothing is put in place before they are.
 bool verify_signature(PipedSignature &piped, ArchiveStream *archive, const char *path, const TrustKeys *trust);
-// Called after the last entry, before anything is put in place: a piped
-// archive whose bytes do not match its signature ends the run.
+// Called after the last entry, before anything is put in place: an archive
+// whose bytes as read do not match its signature ends the run.
 void verify_signature_end(PipedSignature &piped, const TrustKeys *trust);
 // --check and --list: writes the line "signature: ..." (none, valid by key
 // ID, by an untrusted key, invalid) into line.  False when trusted keys are

@@ -255,6 +255,34 @@ TEST(Trust, PipedArchivesAreCheckedAsTheyStreamAndInstalledAtomically) {
     }
 }
 
+// An archive file that changes after its signature was checked (while the
+// installer waits at its first question) puts nothing in place: the bytes
+// the install reads are checked again, and the install is atomic.
+TEST(Trust, AnArchiveChangedAfterItsCheckPutsNothingInPlace) {
+    Signed t;
+    Scratch &s = t.s;
+    ASSERT_EQ(t.pack({"--sign", "our.key", "--comment", "Chat", "chat.trv"}).status, 0);
+    std::string bytes = read_file(s.file("chat.trv"));
+    // A byte past the reader's first buffer (128 KiB), read only after the answers.
+    size_t at = bytes.size() - 100;
+    ASSERT_GT(at, size_t(128 * 1024));
+    char changed[8];
+    snprintf(changed, sizeof changed, "\\%03o", unsigned(uint8_t(bytes[at] ^ 0x01)));
+    std::string script = "mkfifo ans; \"$1\" --trust our.pub chat.trv < ans > out.txt 2> err.txt & exec 3> ans; "
+                         "until grep -q 'Signed by key' out.txt; do sleep 0.02; done; "
+                         "printf '" + std::string(changed) + "' | dd of=chat.trv bs=1 seek=" + std::to_string(at) +
+                         " conv=notrunc 2> /dev/null; printf '\\nD\\n' >&3; exec 3>&-; wait $!; echo $? > status";
+    ASSERT_EQ(run_binary({"/bin/sh", "-c", script, "sh", TARVIK_INSTALL_BIN}, "", s.path).status, 0);
+    EXPECT_NE(read_file(s.file("chat.trv")), bytes);
+    EXPECT_EQ(read_file(s.file("status")), "1\n") << read_file(s.file("out.txt"));
+    EXPECT_NE(read_file(s.file("err.txt")).find("sig: chat.trv: the archive's signature by key " + key_id(s, "our.pub") +
+                                                " does not match it"),
+              std::string::npos)
+        << read_file(s.file("err.txt"));
+    EXPECT_FALSE(exists(s.file("D")));
+    EXPECT_FALSE(exists(s.file("continue.cmd")));
+}
+
 // Version 1 and version 2 trailers: what locates an archive (and a
 // signature after it), and what does not.
 TEST(Trust, TrailersOfBothVersionsLocateExactly) {
