@@ -70,7 +70,8 @@ int host_open_parent(const char *path, const char **last) {
     return dir;
 }
 
-HostFileState host_check_file(int dir, const char *name, uint64_t size, const unsigned char *digest) {
+HostFileState host_check_file(int dir, const char *name, uint64_t size, const unsigned char *digest,
+                              HostHashProgress progress) {
     struct stat st;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? HOST_FILE_GONE : HOST_FILE_ERROR;
     if (S_ISLNK(st.st_mode)) return HOST_FILE_LINK;
@@ -79,7 +80,7 @@ HostFileState host_check_file(int dir, const char *name, uint64_t size, const un
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP ? HOST_FILE_LINK : HOST_FILE_ERROR;
     unsigned char now[16];
-    HostHashResult hashed = host_hash_file(fd, 0, size, now);
+    HostHashResult hashed = host_hash_file(fd, 0, size, now, progress);
     char more;
     bool grew = hashed == HOST_HASH_OK && pread(fd, &more, 1, off_t(size)) > 0;
     int err = errno;

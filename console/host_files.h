@@ -32,7 +32,10 @@ enum HostFileState {
 // errno set (ELOOP or ENOTDIR when a component is a link or no directory).
 int host_open_parent(const char *path, const char **last);
 // Examines name in dir: a regular file whose size and XXH3-128 digest (16
-// bytes, canonical) are those given matches.
-HostFileState host_check_file(int dir, const char *name, uint64_t size, const unsigned char *digest);
+// bytes, canonical) are those given matches.  progress (may be null) hears
+// of every block hashed, so a caller can act on signals while a large file is
+// read.
+HostFileState host_check_file(int dir, const char *name, uint64_t size, const unsigned char *digest,
+                              HostHashProgress progress = nullptr);
 // Removes the file (or the empty directory) name in dir.  False with errno set.
 bool host_remove(int dir, const char *name, bool directory);

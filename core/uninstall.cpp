@@ -206,11 +206,16 @@ int open_parent(const LogLine &line, const char **name) {
     return -1;
 }
 
+// While a large file is hashed: Ctrl+C ends the run, Ctrl+Z stops it.
+void hashing(uint64_t, uint64_t) {
+    console_tick();
+}
+
 void undo_file(const LogLine &line) {
     const char *name;
     int dir = open_parent(line, &name);
     if (dir < 0) return;
-    switch (host_check_file(dir, name, line.size, line.digest)) {
+    switch (host_check_file(dir, name, line.size, line.digest, hashing)) {
     case HOST_FILE_MATCHES:
         if (host_remove(dir, name, false)) {
             g_run.tally.removed++;
