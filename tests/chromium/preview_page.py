@@ -127,6 +127,13 @@ def main():
         assert bar == "█" * 26 + "100%" + "█" * 24, bar
         assert text_at(last, 13, 10, 36) == "Installation completed successfully!"
         bar_attr = last[10][12][1]
+        # While installing: a frame with an entry's status line inside the box
+        # (its right edge still there) and the bar part of the way.
+        during = [sc for sc in screens[1:-1] if text_at(sc, 13, 10, 9) in ("writing  ", "creating ")]
+        assert during, "no frame shows a status line while the files are written"
+        frame = during[0]
+        assert "░" in text_at(frame, 13, 11, 54), text_at(frame, 13, 11, 54)
+        assert text_at(frame, 70, 10, 1) == "│", text_at(frame, 1, 10, 80)
 
         # The last screen alone (its address shows only it), as pixels.
         shot = os.path.join(tmp, "shot.png")
