@@ -26,6 +26,7 @@
 
 void run_error(const Run &run, const char *code) {
     const EntryHeader &header = run.header;
+    event_give(run.events, RunEvent{EVENT_ERROR, run.target_path, 0, 0, code});
     report_error(code, ErrorSubject{run.target_path, g_base_dir, header.name, strnlen(header.name, ENTRY_NAME_SIZE),
                                     header.kind});
 }
@@ -87,12 +88,14 @@ static const char *cut_code(const ArchiveStream *archive, const char *code) {
     return reader_damage(archive) ? ERR_COMPRESSED : code;
 }
 
-void update_progress(ArchiveStream *archive) {
+void update_progress(Run &run) {
     // An archive read from a pipe has a length only when its digest states
     // one: without it, it shows no percentage rather than a meaningless one.
     double percent;
-    if (reader_progress(archive, &percent)) draw_progress(percent);
+    bool known = reader_progress(run.archive, &percent);
+    if (known) draw_progress(percent);
     console_tick();
+    if (known) event_give(run.events, RunEvent{EVENT_PERCENT, nullptr, 0, int(percent), nullptr});
 }
 
 // The bytes of one step of a binary copy: a step moves at most this much
@@ -104,6 +107,7 @@ void extract_binary(Run &run) {
     const EntryHeader &header = run.header;
     const char *target = run.target_path;
     status_line("writing  ", target, strlen(target));
+    event_give(run.events, RunEvent{EVENT_START, target, header.size, 0, nullptr});
     open_target(run, ENTRY_BINARY, header.size, header.marks);
     uint32_t copied = 0;
     while (copied < header.size) {
@@ -114,12 +118,13 @@ void extract_binary(Run &run) {
         if (result == COPY_WRITE_FAILED) run_error(run, ERR_WRITE_BINARY);
         copied += uint32_t(moved);
         // The last step's figure is drawn once the file is closed.
-        if (copied < header.size) update_progress(archive);
+        if (copied < header.size) update_progress(run);
     }
     if (target_close(run.target) != TARGET_CLOSED) run_error(run, ERR_CLOSE_BINARY);
     // The target is complete and closed here.
-    update_progress(archive);
+    update_progress(run);
     if (copied < header.size) run_error(run, cut_code(archive, ERR_CUT_BINARY));
+    event_give(run.events, RunEvent{EVENT_DONE, target, copied, 0, nullptr});
 }
 
 void extract_text(Run &run) {
@@ -127,6 +132,7 @@ void extract_text(Run &run) {
     uint32_t size = run.header.size;
     const char *target = run.target_path;
     status_line("creating ", target, strlen(target));
+    event_give(run.events, RunEvent{EVENT_START, target, size, 0, nullptr});
     open_target(run, ENTRY_TEXT, TARGET_SIZE_UNKNOWN, run.header.marks);
     size_t got = read_block(archive, size);
     TextResult text = text_put_block(run.target, run.header.marks & MARK_UNIX_TEXT ? ENDS_LF : ENDS_CRLF);
@@ -136,8 +142,9 @@ void extract_text(Run &run) {
     // lines failing to reach the disk, as a failing close is.
     if (target_close(run.target) != TARGET_CLOSED) run_error(run, ERR_CLOSE_TEXT);
     // The target is complete and closed here.
-    update_progress(archive);
+    update_progress(run);
     if (got < size) run_error(run, cut_code(archive, ERR_CUT_TEXT));
+    event_give(run.events, RunEvent{EVENT_DONE, target, got, 0, nullptr});
 }
 
 void write_continue_file(Run &run, const char *path, const char *dir_text) {
@@ -287,6 +294,12 @@ static void dir_created(void *context, const char *host) {
     install_log_dir(run.log, host);
 }
 
+// Every question asked: its variable's name to the run's listener.
+static void question_asked(void *context, const char *name) {
+    const Run &run = *static_cast<const Run *>(context);
+    event_give(run.events, RunEvent{EVENT_QUESTION, nullptr, 0, 0, name});
+}
+
 // Every way out: the files still open are closed (as far as they got) and the
 // terminal is given back.
 static void close_all(Run &run) {
@@ -295,6 +308,7 @@ static void close_all(Run &run) {
     upgrade_reset(run.upgrade);
     install_log_reset(run.log);     // a partial log stays as far as it got
     console_on_created_dir(nullptr, nullptr);
+    answers_on_question(nullptr, nullptr);
     if (run.archive) reader_close(run.archive);
     run.archive = nullptr;
     console_close();
@@ -336,6 +350,8 @@ int installer_run(const RunSettings &settings) {
     run_start(run);
     installer_reset();
     const char *archive_path = settings.archive;
+    run.events = status_fd_tap(run.status, settings.status_fd);
+    if (run.events.take) answers_on_question(question_asked, &run);
 
     setvbuf(stdout, nullptr, _IONBF, 0);
     int status = 0;
@@ -395,6 +411,7 @@ int installer_run(const RunSettings &settings) {
         if (status > 1) screen_goto(1, 24);
     }
     if (archive_path && status <= 1 && !answers_finish(status == 0, settings.save_answers)) status = 1;
+    event_give(run.events, RunEvent{EVENT_END, nullptr, 0, status, nullptr});
     close_all(run);
     return status;
 }

@@ -28,7 +28,8 @@ void extract_binary(Run &run);
 // Writes the current text entry to run.target_path with CR LF line ends, or
 // LF for Unix text; an executable's file gets mode 0755 (less the umask).
 void extract_text(Run &run);
-void update_progress(ArchiveStream *archive);
+// Draws the progress through the archive and tells the run's listener.
+void update_progress(Run &run);
 // Writes continue.cmd at an installer path (CONTINUE_FILE: the current
 // directory) for the install directory text dir_text (substituted).
 void write_continue_file(Run &run, const char *path, const char *dir_text);

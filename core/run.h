@@ -9,8 +9,10 @@
 #include "core/digest.h"
 #include "core/dirs.h"
 #include "core/format.h"
+#include "core/events.h"
 #include "core/install_log.h"
 #include "core/reader.h"
+#include "core/status_fd.h"
 #include "core/target.h"
 #include "core/trust.h"
 #include "core/upgrade.h"
@@ -36,6 +38,7 @@ struct RunSettings {
     const char *continue_cmd = nullptr;     // continue.cmd written there instead (UTF-8)
     bool no_continue_cmd = false;           // no continue.cmd at all
     const TrustKeys *trust = nullptr;       // keys one of which must have signed the archive (null: none)
+    int status_fd = -1;                     // a descriptor for the run's events, one line each (-1: none)
 };
 
 // Run: what one install run holds beyond the screen, the variables and the
@@ -57,6 +60,8 @@ struct Run {
     AtomicRun atomic;         // an atomic install's journal (target.atomic points here when on)
     UpgradeRun upgrade;       // an upgrade's baseline: the earlier install's log
     PipedSignature signature; // a piped archive's signature, checked once it has been read
+    EventTap events;          // who hears of the run's events (none: take is null)
+    StatusFd status;          // the --status-fd lines, when they are the listener
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

@@ -194,7 +194,18 @@ bool answers_by_name() {
     return g_answers.target || g_answers.given_count > 0;
 }
 
+namespace {
+void (*g_on_question)(void *context, const char *name);
+void *g_on_question_context;
+}  // namespace
+
+void answers_on_question(void (*fn)(void *context, const char *name), void *context) {
+    g_on_question = fn;
+    g_on_question_context = context;
+}
+
 bool answer_question(char command, const char *name, int32_t max, char *value, const char *initial) {
+    if (g_on_question) g_on_question(g_on_question_context, name);
     GivenAnswer target;
     const GivenAnswer *given = find_given(command, name, &target);
     if (given) {

@@ -57,6 +57,9 @@ bool answers_by_name();
 // answer is missing, too long, or holds a character CP437 lacks.  Returns
 // true when the value was typed.
 bool answer_question(char command, const char *name, int32_t max, char *value, const char *initial);
+// Calls fn with the variable's name of every question answer_question is
+// asked, before it is answered; null stops it.
+void answers_on_question(void (*fn)(void *context, const char *name), void *context);
 // Keeps an accepted answer (the first of each name) for --save-answers.
 void answer_record(const char *name, const char *value);
 // The install directory's answer was refused: empty (reason null), or a

@@ -2,7 +2,9 @@
 #include "tools/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 #include "console/printable.h"
 #include "core/archive.h"
@@ -157,6 +159,7 @@ RunSettings options_run_settings(const InstallOptions &options) {
     settings.quiet = options.quiet;
     settings.continue_cmd = options.continue_cmd;
     settings.no_continue_cmd = options.no_continue_cmd;
+    settings.status_fd = options.status_fd;
     return settings;
 }
 
@@ -172,7 +175,8 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
     InstallOptions &o = *options;
     o = InstallOptions{};
     o.mode = CONSOLE_AUTO;
-    const char *set_value = nullptr, *trust_value = nullptr;
+    o.status_fd = -1;
+    const char *set_value = nullptr, *trust_value = nullptr, *status_fd_value = nullptr;
     const ValueOption value_options[] = {
         {"--target", &o.target},
         {"--answers", &o.answers_file},
@@ -187,6 +191,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         {"--trust-dir", &o.trust_dir},
         {"--signature", &o.signature},
         {"--write-archive", &o.write_archive},
+        {"--status-fd", &status_fd_value},
     };
     bool options_done = false;
     for (int i = 1; i < argc; i++) {
@@ -239,6 +244,14 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
                 if (!strchr(value, '=')) return usage_error("--set needs NAME=VALUE, not", value);
                 if (o.set_count == OPTIONS_SET_MAX) return usage_error("too many --set options at", value);
                 o.sets[o.set_count++] = value;
+            }
+            if (found->field == &status_fd_value) {
+                char *end;
+                long fd = strtol(value, &end, 10);
+                if (value[0] < '0' || value[0] > '9' || *end || fd > 1024)
+                    return usage_error("--status-fd needs a descriptor number, not", value);
+                if (fcntl(int(fd), F_GETFD) < 0) return usage_error("--status-fd: no open descriptor", value);
+                o.status_fd = int(fd);
             }
             if (found->field == &trust_value) {
                 if (o.trust_count == OPTIONS_TRUST_MAX) return usage_error("too many --trust options at", value);

@@ -12,8 +12,8 @@ constexpr int OPTIONS_SET_MAX = 64;
 constexpr int OPTIONS_TRUST_MAX = 16;
 
 // InstallOptions: what the command line asked of this run.  Every field is
-// zero or null when its option is not given, so a run without options is the
-// plain install.  Strings point into argv.
+// zero or null when its option is not given (status_fd: -1), so a run
+// without options is the plain install.  Strings point into argv.
 struct InstallOptions {
     const char *archive;            // the archive path; null when none was given
     ConsoleMode mode;               // CONSOLE_HEADLESS with --headless or -q, CONSOLE_PLAIN with
@@ -33,6 +33,7 @@ struct InstallOptions {
     bool atomic;                    // --atomic: files renamed into place once all are written
     const char *verify;             // --verify LOG: check an install against its log
     bool json;                      // --json: one JSON document on standard output
+    int status_fd;                  // --status-fd N: a line per run event on descriptor N (-1: none)
     const char *recover;            // --recover DIR: finish or undo what a killed install left
     bool no_continue_cmd;           // --no-continue-cmd: no continue.cmd at the end
     const char *continue_cmd;       // --continue-cmd FILE: continue.cmd written as FILE
