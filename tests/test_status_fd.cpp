@@ -89,8 +89,10 @@ TEST(StatusFd, AnErrorNamesItsCodeAndPathThenTheEnd) {
 
 TEST(StatusFd, RefusesADescriptorThatIsNotOpen) {
     Scratch s;
-    for (const char *bad : {"9", "x", "-1", ""}) {
-        RunResult r = run_binary({TARVIK_INSTALL_BIN, "--status-fd", bad, "a.trv"}, "", s.path);
+    for (const char *bad : {"9", "x", "-1", "''"}) {
+        // 9 closed here: a caller (a lock holder) may have passed it on.
+        std::string cmd = std::string("exec 9>&-; ") + TARVIK_INSTALL_BIN + " --status-fd " + bad + " a.trv";
+        RunResult r = run_binary({"/bin/sh", "-c", cmd}, "", s.path);
         EXPECT_EQ(r.status, 1) << bad;
         EXPECT_NE(r.err.find("--status-fd"), std::string::npos) << r.err;
     }
