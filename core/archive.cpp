@@ -351,6 +351,7 @@ int installer_run(const RunSettings &settings) {
     installer_reset();
     const char *archive_path = settings.archive;
     run.events = status_fd_tap(run.status, settings.status_fd);
+    if (settings.json) run.events = summary_tap(run.summary, run.events);
     if (run.events.take) answers_on_question(question_asked, &run);
 
     setvbuf(stdout, nullptr, _IONBF, 0);
@@ -412,6 +413,7 @@ int installer_run(const RunSettings &settings) {
     }
     if (archive_path && status <= 1 && !answers_finish(status == 0, settings.save_answers)) status = 1;
     event_give(run.events, RunEvent{EVENT_END, nullptr, 0, status, nullptr});
+    if (settings.json) summary_print(run.summary, archive_path, status, run.target.tally);
     close_all(run);
     return status;
 }

@@ -13,6 +13,7 @@
 #include "core/install_log.h"
 #include "core/reader.h"
 #include "core/status_fd.h"
+#include "core/summary.h"
 #include "core/target.h"
 #include "core/trust.h"
 #include "core/upgrade.h"
@@ -38,6 +39,7 @@ struct RunSettings {
     const char *continue_cmd = nullptr;     // continue.cmd written there instead (UTF-8)
     bool no_continue_cmd = false;           // no continue.cmd at all
     const TrustKeys *trust = nullptr;       // keys one of which must have signed the archive (null: none)
+    bool json = false;                      // one JSON document on standard output at the end (implies quiet)
     int status_fd = -1;                     // a descriptor for the run's events, one line each (-1: none)
 };
 
@@ -62,6 +64,7 @@ struct Run {
     PipedSignature signature; // a piped archive's signature, checked once it has been read
     EventTap events;          // who hears of the run's events (none: take is null)
     StatusFd status;          // the --status-fd lines, when they are the listener
+    RunSummary summary;       // --json: the error for the final document
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

@@ -160,6 +160,13 @@ RunSettings options_run_settings(const InstallOptions &options) {
     settings.continue_cmd = options.continue_cmd;
     settings.no_continue_cmd = options.no_continue_cmd;
     settings.status_fd = options.status_fd;
+    // The document is all that goes to standard output.
+    settings.json = options.json;
+    if (options.json) {
+        settings.quiet = true;
+        settings.mode = CONSOLE_HEADLESS;
+        settings.verbose = false;
+    }
     return settings;
 }
 

@@ -1,0 +1,51 @@
+// --json: one document on standard output, as Python's json module reads it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/harness.h"
+
+using namespace th;
+
+namespace {
+
+// The fields Python reads from a document, in a fixed order, one line.
+std::string parsed(const std::string &document, const std::string &fields) {
+    RunResult py = run_binary({"/usr/bin/python3", "-c",
+                               "import json,sys\n"
+                               "d = json.load(sys.stdin)\n"
+                               "print(' '.join(repr(d[f]) for f in sys.argv[1].split()))\n",
+                               fields},
+                              document, "/");
+    EXPECT_EQ(py.status, 0) << py.err << document;
+    return py.out;
+}
+
+}  // namespace
+
+TEST(Json, InstallSummaryCountsAndErrorCode) {
+    Scratch s;
+    Archive a;
+    a.script("@60 @TRKDIR@\n").binary("A.BIN", pattern(5000)).text("B\\C.TXT", "c\n");
+    write_file(s.file("a.trv"), a.bytes);
+    const std::string fields = "command status code exit written unchanged kept";
+    RunResult r = run_binary({TARVIK_INSTALL_BIN, "--json", "--target", "I", "--no-continue-cmd", "a.trv"}, "", s.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parsed(r.out, fields), "'install' 'ok' None 0 2 0 0\n");
+    r = run_binary({TARVIK_INSTALL_BIN, "--json", "--target", "I", "--no-continue-cmd", "a.trv"}, "", s.path);
+    EXPECT_EQ(parsed(r.out, fields), "'install' 'ok' None 0 0 2 0\n");
+
+    // An error: its code, and what was written before it.
+    unlink(s.file("I/B/C.TXT").c_str());
+    mkdir(s.file("I/B/C.TXT").c_str(), 0755);
+    write_file(s.file("I/A.BIN"), "other");
+    r = run_binary({TARVIK_INSTALL_BIN, "--json", "--target", "I", "--no-continue-cmd", "a.trv"}, "", s.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("op1"), std::string::npos) << r.err;
+    EXPECT_EQ(parsed(r.out, fields), "'install' 'error' 'op1' 1 1 0 0\n");
+
+    // An error without a code: none in the document either.
+    r = run_binary({TARVIK_INSTALL_BIN, "--json", "--set", "@X@=1", "a.trv"}, "", s.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(parsed(r.out, fields), "'install' 'error' None 1 0 0 0\n");
+}
