@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "console/host_io.h"
 #include "core/archive.h"
 #include "core/block.h"
@@ -23,10 +25,14 @@
 
 namespace {
 
+std::string json_text(const nlohmann::json &value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // Prints the questions of the script in g_block, tracking the arguments the
 // way the interpreter does (a question without a number takes the maximum
-// an earlier command left).
-void list_questions(ScriptArgs &args, ProgressArea &progress) {
+// an earlier command left); with questions, adds them there instead.
+void list_questions(ScriptArgs &args, ProgressArea &progress, nlohmann::json *questions) {
     while (next_line(LINE_SCRIPT)) {
         char command = g_line[0];
         char name[NAME_SIZE] = "";
@@ -37,6 +43,15 @@ void list_questions(ScriptArgs &args, ProgressArea &progress) {
         char shown[128];
         error_put_glyphs(shown, 0, sizeof shown, name, strlen(name));
         const char *initial = script_default(name);
+        if (questions) {
+            char value[4 * VALUE_SIZE + 16];
+            if (initial) error_put_glyphs(value, 0, sizeof value, initial, strlen(initial));
+            questions->push_back({{"name", shown},
+                                  {"max", max < 0 ? 0 : max},
+                                  {"kind", command == '@' ? "install-dir" : command == '$' ? "dir" : "text"},
+                                  {"default", initial ? nlohmann::json(value) : nlohmann::json(nullptr)}});
+            continue;
+        }
         char taken[4 * VALUE_SIZE + 16] = "";
         if (initial) {
             memcpy(taken, ", default ", 10);
@@ -71,17 +86,38 @@ ArchiveStream *open_sound(const char *path, const char *program, ArchiveHeader *
 
 }  // namespace
 
-int list_archive(const char *path, const char *program, const TrustKeys *trust) {
+int list_archive(const char *path, const char *program, const TrustKeys *trust, bool json) {
     ArchiveHeader head;
     ArchiveStream *archive = open_sound(path, program, &head);
-    if (!archive) return 1;
-    if (archive->compressed) printf("compressed: a zstd frame, decoded as it is read\n");
+    if (!archive) {
+        if (json) printf("%s\n", json_text({{"command", "list"}, {"archive", path}, {"status", "error"}, {"code", "open"}}).c_str());
+        return 1;
+    }
+    if (archive->compressed && !json) printf("compressed: a zstd frame, decoded as it is read\n");
     DigestRecord digest{};
-    verify_list_start(digest, archive, head.bytes);
+    verify_list_start(digest, archive, head.bytes, !json);
     static char signature[4 * SIG_TRUSTED_MAX + 200];
     bool signature_ok = verify_signature_line(archive, path, trust, signature, sizeof signature);
-    printf("%s\n", signature);
-    printf("%10s  %-14s  %4s  %10s  %s\n", "offset", "kind", "mode", "size", "name");
+    if (json) {
+        const char *digest_state = digest.field.state == DIGEST_PRESENT  ? "present"
+                                   : digest.field.state == DIGEST_ABSENT ? "none"
+                                                                         : "damaged";
+        printf("{\"command\":\"list\",\"archive\":%s,\"compressed\":%s,\"digest\":\"%s\",\"signature\":%s,\"entries\":[",
+               json_text(path).c_str(), archive->compressed ? "true" : "false", digest_state,
+               json_text(signature).c_str());
+    } else {
+        printf("%s\n", signature);
+        printf("%10s  %-14s  %4s  %10s  %s\n", "offset", "kind", "mode", "size", "name");
+    }
+    bool first = true;
+    nlohmann::json entry;
+    // Each entry once its line is complete (a script's with its questions).
+    auto put_entry = [&]() {
+        if (!json || entry.is_null()) return;
+        printf("%s%s", first ? "" : ",", json_text(entry).c_str());
+        first = false;
+        entry = nullptr;
+    };
     ScriptArgs args = {};
     ProgressArea progress = {};
     int status = 0;
@@ -93,7 +129,7 @@ int list_archive(const char *path, const char *program, const TrustKeys *trust) 
         size_t got = entry_read(archive, &header);
         if (got == 0) break;
         if (got < ENTRY_HEADER_SIZE) {
-            printf("%10" PRIu64 "  %zu trailing bytes, fewer than an entry header (ignored)\n", offset, got);
+            if (!json) printf("%10" PRIu64 "  %zu trailing bytes, fewer than an entry header (ignored)\n", offset, got);
             break;
         }
         char name[ENTRY_NAME_SIZE * 4];
@@ -107,7 +143,13 @@ int list_archive(const char *path, const char *program, const TrustKeys *trust) 
             char label[16];
             char mode[8] = "-";
             if (header.kind != ENTRY_SCRIPT) snprintf(mode, sizeof mode, "%04o", entry_file_mode(header.marks));
-            printf("%10" PRIu64 "  %-14s  %4s  %10" PRIu32 "  %s\n", offset,
+            if (json)
+                entry = {{"offset", offset},
+                         {"kind", entry_kind_label(header.kind, header.marks, label)},
+                         {"mode", header.kind == ENTRY_SCRIPT ? nlohmann::json(nullptr) : nlohmann::json(mode)},
+                         {"size", header.size},
+                         {"name", name}};
+            else printf("%10" PRIu64 "  %-14s  %4s  %10" PRIu32 "  %s\n", offset,
                    entry_kind_label(header.kind, header.marks, label), mode, header.size, name);
             if (fault == ENTRY_BAD_NAME)
                 snprintf(damage, sizeof damage, "the name \"%s\" is not a safe relative path", name);
@@ -115,19 +157,25 @@ int list_archive(const char *path, const char *program, const TrustKeys *trust) 
                 snprintf(damage, sizeof damage, "a %s entry of %" PRIu32 " bytes is larger than 50000 bytes",
                          entry_kind_name(header.kind), header.size);
         }
-        if (damage[0] != '\0') break;
+        if (damage[0] != '\0') {
+            put_entry();
+            break;
+        }
         // The data: a script's is kept for its questions, the rest is read past.
         uint64_t data = entry_read_data(archive, header.size, g_block.data, BLOCK_SIZE);
         if (data < header.size) {
             snprintf(damage, sizeof damage, "the archive ends inside this entry's data (%" PRIu64 " of %" PRIu32 " bytes)",
                      data, header.size);
+            put_entry();
             break;
         }
         if (header.kind == ENTRY_SCRIPT) {
             g_block.data[header.size] = '\0';
             g_block.read_pos = 0;
-            list_questions(args, progress);
+            if (json) entry["questions"] = nlohmann::json::array();
+            list_questions(args, progress, json ? &entry["questions"] : nullptr);
         }
+        put_entry();
     }
     // A compressed archive whose decoding failed ends there, whatever else it shows.
     if (const char *why = reader_damage(archive)) {
@@ -135,7 +183,15 @@ int list_archive(const char *path, const char *program, const TrustKeys *trust) 
         offset = archive->position;
     }
     // A whole walk also proves the bytes against the archive's digest.
-    if (damage[0] == '\0' && !verify_list_end(digest, damage, sizeof damage)) offset = archive->position;
+    if (damage[0] == '\0' && !verify_list_end(digest, damage, sizeof damage, !json)) offset = archive->position;
+    if (json) {
+        nlohmann::json tail = {{"status", damage[0] ? "damaged" : signature_ok ? "ok" : "error"},
+                               {"code", damage[0] ? nlohmann::json("damaged") : signature_ok ? nlohmann::json(nullptr) : nlohmann::json("signature")},
+                               {"damage", nullptr}};
+        if (damage[0]) tail["damage"] = {{"offset", offset}, {"reason", damage}};
+        std::string text = json_text(tail);
+        printf("],%s\n", text.c_str() + 1);  // the tail's fields close the document
+    }
     if (!signature_ok) {
         fflush(stdout);
         fprintf(stderr, "%s: %s: %s\n", program, path, signature);

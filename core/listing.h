@@ -11,7 +11,7 @@
 // error after "program: ".  Returns 0 for a sound archive, 1 otherwise.
 // trust: the trusted keys to check the archive's signature against (null:
 // none; the signature is then reported, not checked).
-int list_archive(const char *path, const char *program, const TrustKeys *trust = nullptr);
+int list_archive(const char *path, const char *program, const TrustKeys *trust = nullptr, bool json = false);
 // --write-archive: writes the archive at path as the installer reads it (the
 // one a self-extracting installer carries, decompressed) to out, through a
 // temporary file renamed into place once its digest matched.  Returns the

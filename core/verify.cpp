@@ -344,9 +344,13 @@ bool verify_after_install(DigestRecord &digest) {
     return digest_stream_result(digest) == DIGEST_MATCH;
 }
 
-void verify_list_start(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header) {
+void verify_list_start(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, bool say) {
     digest.field = digest_parse(header);
     const DigestField &field = digest.field;
+    if (!say) {
+        if (field.state == DIGEST_PRESENT) reader_tap(archive, digest_stream_start(digest));
+        return;
+    }
     if (field.state == DIGEST_PRESENT) {
         char hex[2 * DIGEST_SIZE + 1];
         digest_hex(field.digest, hex);
@@ -359,13 +363,13 @@ void verify_list_start(DigestRecord &digest, ArchiveStream *archive, const unsig
     }
 }
 
-bool verify_list_end(DigestRecord &digest, char *damage, size_t size) {
+bool verify_list_end(DigestRecord &digest, char *damage, size_t size, bool say) {
     const DigestField &field = digest.field;
     bool streamed = digest.streaming;
     digest.streaming = false;
     DigestResult result = streamed ? digest_stream_result(digest) : DIGEST_MATCH;
     if (field.state == DIGEST_ABSENT || (field.state == DIGEST_PRESENT && result == DIGEST_MATCH)) {
-        if (streamed) printf("digest matches: the archive is whole\n");
+        if (streamed && say) printf("digest matches: the archive is whole\n");
         return true;
     }
     char reason[200];

@@ -52,10 +52,11 @@ bool verify_signature_line(ArchiveStream *archive, const char *path, const Trust
 bool verify_after_install(DigestRecord &digest);
 // Listing: prints whether the archive (its 46-byte header at header)
 // carries a digest and starts checking its bytes as the listing reads them.
-void verify_list_start(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header);
+// (say: false prints nothing, for a caller with output of its own.)
+void verify_list_start(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, bool say = true);
 // Listing, after it has read the archive to its end: false with the reason
 // in damage when the digest does not match (or its field is damaged).
-bool verify_list_end(DigestRecord &digest, char *damage, size_t size);
+bool verify_list_end(DigestRecord &digest, char *damage, size_t size, bool say = true);
 // --check: verifies the archive and prints one line on standard output.
 // Returns the exit status: 0 for a whole archive whose digest matches,
 // CHECK_NO_DIGEST for one without a digest, 1 for anything else.

@@ -49,3 +49,38 @@ TEST(Json, InstallSummaryCountsAndErrorCode) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(parsed(r.out, fields), "'install' 'error' None 1 0 0 0\n");
 }
+
+TEST(Json, ListEntriesQuestionsAndDamage) {
+    Scratch s;
+    Archive a;
+    a.script("#default @USER@ ops\n@60 @TRKDIR@\n<20 @USER@\n").binary("A.BIN", "ab").text("B\\C.TXT", "c\n");
+    write_file(s.file("a.trv"), a.bytes);
+    RunResult r = run_binary({TARVIK_INSTALL_BIN, "--list", "--json", "a.trv"}, "", s.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    RunResult py = run_binary({"/usr/bin/python3", "-c",
+                               "import json,sys\n"
+                               "d = json.load(sys.stdin)\n"
+                               "print(d['command'], d['status'], d['code'], d['digest'], d['damage'])\n"
+                               "for e in d['entries']:\n"
+                               "  print(e['offset'], e['kind'], e['mode'], e['size'], e['name'])\n"
+                               "  for q in e.get('questions', []): print(' ', q['name'], q['kind'], q['max'], q['default'])\n"},
+                              r.out, "/");
+    EXPECT_EQ(py.out, "list ok None none None\n"
+                      "46 script None 44 \n"
+                      "  @TRKDIR@ install-dir 60 None\n"
+                      "  @USER@ text 20 ops\n"
+                      "145 binary 0644 2 A.BIN\n"
+                      "202 text 0644 2 B\\C.TXT\n")
+        << r.out << py.err;
+
+    // Cut inside the last entry's data: the entries up to it, and where.
+    write_file(s.file("cut.trv"), a.bytes.substr(0, a.bytes.size() - 1));
+    r = run_binary({TARVIK_INSTALL_BIN, "--list", "--json", "cut.trv"}, "", s.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(parsed(r.out, "status code"), "'damaged' 'damaged'\n") << r.out;
+    EXPECT_NE(r.out.find("\"damage\":{\"offset\":202,"), std::string::npos) << r.out;
+
+    r = run_binary({TARVIK_INSTALL_BIN, "--list", "--json", "missing.trv"}, "", s.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(parsed(r.out, "command status code"), "'list' 'error' 'open'\n");
+}

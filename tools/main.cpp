@@ -43,7 +43,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (options.list) {
-        if (archive) return list_archive(archive, "tarvik-install", &trust);
+        if (archive) return list_archive(archive, "tarvik-install", &trust, options.json);
         fprintf(stderr, "tarvik-install: --list needs an archive (see --help)\n");
         return 1;
     }
