@@ -35,3 +35,15 @@ void summary_print(const RunSummary &summary, const char *archive_path, int stat
     if (summary.code) doc["code"] = summary.code;
     printf("%s\n", doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
+
+int check_json(const char *path, const char *status, const char *code, const char *message, const char *signature,
+               int exit_status) {
+    nlohmann::json doc = {{"command", "check"}, {"archive", path},   {"status", status},
+                          {"code", nullptr},    {"message", nullptr}, {"signature", nullptr},
+                          {"exit", exit_status}};
+    if (code) doc["code"] = code;
+    if (message) doc["message"] = message;
+    if (signature) doc["signature"] = signature;
+    printf("%s\n", doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return exit_status;
+}

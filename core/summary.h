@@ -17,3 +17,9 @@ struct RunSummary {
 EventTap summary_tap(RunSummary &summary, const EventTap &next);
 // Prints the document for a run of archive_path that ended with status.
 void summary_print(const RunSummary &summary, const char *archive_path, int status, const TargetTally &tally);
+
+// --check --json: the one document for an archive at path: status ("ok",
+// "no-digest", "damaged", "error"), code (null or why), message (the text
+// line, may be null), the signature line (may be null); returns exit_status.
+int check_json(const char *path, const char *status, const char *code, const char *message, const char *signature,
+               int exit_status);

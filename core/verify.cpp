@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/reader.h"
+#include "core/summary.h"
 #include "core/trust.h"
 #include "console/printable.h"
 #include <sys/stat.h>
@@ -379,23 +380,25 @@ bool verify_list_end(DigestRecord &digest, char *damage, size_t size, bool say) 
     return false;
 }
 
-int verify_check(const char *path, const TrustKeys *trust) {
+int verify_check(const char *path, const TrustKeys *trust, bool json) {
     ArchiveHeader header;
     HeaderVerdict verdict;
     ArchiveStream *archive = archive_open(path, &header, &verdict);
     if (!archive) {
-        fprintf(stderr, "tarvik-install: cannot open %s: %s\n", path, strerror(errno));
-        return 1;
+        const char *why = strerror(errno);
+        fprintf(stderr, "tarvik-install: cannot open %s: %s\n", path, why);
+        return json ? check_json(path, "error", "open", why, nullptr, 1) : 1;
     }
     if (verdict != HEADER_OK && reader_damage(archive)) {
-        printf("%s: %s\n", path, reader_damage(archive));
+        if (json) check_json(path, "damaged", "compressed", reader_damage(archive), nullptr, 1);
+        else printf("%s: %s\n", path, reader_damage(archive));
         reader_close(archive);
         return 1;
     }
     if (verdict != HEADER_OK) {
         reader_close(archive);
         fprintf(stderr, "tarvik-install: %s is not a Tarvik install archive\n", path);
-        return 1;
+        return json ? check_json(path, "error", "not-archive", "not a Tarvik install archive", nullptr, 1) : 1;
     }
     static char signature[4 * SIG_TRUSTED_MAX + 200];
     bool signature_ok = verify_signature_line(archive, path, trust, signature, sizeof signature);
@@ -420,22 +423,30 @@ int verify_check(const char *path, const TrustKeys *trust) {
     int error = errno;
     if (const char *damage = reader_damage(archive)) {
         reader_close(archive);
+        if (json) return check_json(path, "damaged", "compressed", damage, signature, 1);
         printf("%s: %s\n", path, damage);
         return 1;
     }
     reader_close(archive);
     if (field.state == DIGEST_ABSENT) {
+        if (json)
+            return check_json(path, signature_ok ? "no-digest" : "error", signature_ok ? "no-digest" : "signature",
+                              "carries no digest; nothing proves it whole", signature, signature_ok ? CHECK_NO_DIGEST : 1);
         printf("%s: carries no digest; nothing proves it whole\n%s\n", path, signature);
         return signature_ok ? CHECK_NO_DIGEST : 1;
     }
     if (field.state == DIGEST_PRESENT && result == DIGEST_MATCH) {
         char hex[2 * DIGEST_SIZE + 1];
         digest_hex(field.digest, hex);
+        if (json)
+            return check_json(path, signature_ok ? "ok" : "error", signature_ok ? nullptr : "signature", "whole",
+                              signature, signature_ok ? 0 : 1);
         printf("%s: whole: %" PRIu64 " bytes match the digest XXH3-128 %s\n%s\n", path, field.length, hex, signature);
         return signature_ok ? 0 : 1;
     }
     char reason[200];
     describe(field, result, available, error, reason, sizeof reason);
+    if (json) return check_json(path, "damaged", "digest", reason, signature, 1);
     printf("%s: %s\n%s\n", path, reason, signature);
     return 1;
 }

@@ -60,4 +60,5 @@ bool verify_list_end(DigestRecord &digest, char *damage, size_t size, bool say =
 // --check: verifies the archive and prints one line on standard output.
 // Returns the exit status: 0 for a whole archive whose digest matches,
 // CHECK_NO_DIGEST for one without a digest, 1 for anything else.
-int verify_check(const char *path, const TrustKeys *trust);
+// json: the same as one JSON document (check_json) instead.
+int verify_check(const char *path, const TrustKeys *trust, bool json = false);

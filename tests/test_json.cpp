@@ -84,3 +84,32 @@ TEST(Json, ListEntriesQuestionsAndDamage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(parsed(r.out, "command status code"), "'list' 'error' 'open'\n");
 }
+
+TEST(Json, CheckStatusAndCode) {
+    Scratch s;
+    std::string demo = read_file(TARVIK_DEMO_ARCHIVE);
+    std::string flipped = demo;
+    flipped[demo.size() / 2] ^= 1;
+    Archive bare;
+    bare.binary("A.BIN", "a");
+    write_file(s.file("demo.trv"), demo);
+    write_file(s.file("flipped.trv"), flipped);
+    write_file(s.file("bare.trv"), bare.bytes);
+    write_file(s.file("other.trv"), "not an archive at all, but long enough for a header............");
+    const struct {
+        const char *file;
+        int exit;
+        const char *fields;
+    } cases[] = {
+        {"demo.trv", 0, "'check' 'ok' None 0\n"},
+        {"flipped.trv", 1, "'check' 'damaged' 'digest' 1\n"},
+        {"bare.trv", 2, "'check' 'no-digest' 'no-digest' 2\n"},
+        {"other.trv", 1, "'check' 'error' 'not-archive' 1\n"},
+        {"missing.trv", 1, "'check' 'error' 'open' 1\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = run_binary({TARVIK_INSTALL_BIN, "--check", "--json", c.file}, "", s.path);
+        EXPECT_EQ(r.status, c.exit) << c.file;
+        EXPECT_EQ(parsed(r.out, "command status code exit"), c.fields) << c.file;
+    }
+}

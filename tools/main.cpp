@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (options.check) {
-        if (archive) return verify_check(archive, &trust);
+        if (archive) return verify_check(archive, &trust, options.json);
         fprintf(stderr, "tarvik-install: --check needs an archive (see --help)\n");
         return 1;
     }
