@@ -36,6 +36,13 @@ bool host_canonical(const char *path, char *out, size_t size) {
     return n >= 0 && size_t(n) < size;
 }
 
+bool host_same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    char ca[PATH_MAX], cb[PATH_MAX];
+    return host_canonical(a, ca, sizeof ca) && host_canonical(b, cb, sizeof cb) && strcmp(ca, cb) == 0;
+}
+
 int host_open_parent(const char *path, const char **last) {
     if (path[0] != '/') {
         errno = EINVAL;

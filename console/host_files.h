@@ -16,6 +16,10 @@ bool host_write_private(const char *path, const char *data, size_t len);
 // followed by its last component: out receives it.  False when the directory
 // cannot be resolved or the result does not fit.
 bool host_canonical(const char *path, char *out, size_t size);
+// True when a and b name the same file: the same device and inode when both
+// exist (through links, under any of their names), else the same link-free
+// absolute path (a file one of them would create at the other's name).
+bool host_same_file(const char *a, const char *b);
 
 // Uninstall's file-system steps, which never follow a symbolic link.
 enum HostFileState {

@@ -103,3 +103,58 @@ TEST(LogTrust, AnUntrustedLogIsNotActedOn) {
     EXPECT_EQ(dir.status, 1);
     EXPECT_NE(dir.err.find("is a directory"), std::string::npos) << dir.err;
 }
+
+// The files written for the operator (the log, the saved answers,
+// continue.cmd) never replace the archive or each other: such a command line
+// is refused before anything is written, naming both, whether the names are
+// the same, a hard link, or paths through a linked directory to a file not
+// made yet.
+TEST(LogTrust, OperatorFilesNeverClash) {
+    struct Case {
+        const char *label;
+        std::vector<std::string> options;  // "A" stands for the archive's path
+        const char *archive;               // the archive's name in the scratch directory
+        const char *first, *second;        // what the message names
+        const char *never;                 // a file that must not appear ("" none)
+    };
+    const Case cases[] = {
+        {"answers over the archive", {"--save-answers", "A"}, "setup.trv", "--save-answers", "the archive", ""},
+        {"answers over a hard link of the archive", {"--save-answers", "hard.trv"}, "setup.trv", "--save-answers",
+         "the archive", ""},
+        {"log and answers one file", {"--log", "x", "--save-answers", "./x"}, "setup.trv", "--log", "--save-answers",
+         "x"},
+        {"through a linked directory", {"--log", "real/x", "--save-answers", "via/x"}, "setup.trv", "--log",
+         "--save-answers", "real/x"},
+        {"log as continue.cmd", {"--log", "continue.cmd"}, "setup.trv", "--log", "continue.cmd written at the end",
+         "continue.cmd"},
+        {"continue.cmd elsewhere as the log", {"--log", "l.log", "--continue-cmd", "l.log"}, "setup.trv", "--log",
+         "--continue-cmd", "l.log"},
+        {"continue.cmd elsewhere over the archive", {"--continue-cmd", "A"}, "setup.trv", "--continue-cmd",
+         "the archive", ""},
+        {"continue.cmd over an archive of that name", {}, "continue.cmd", "continue.cmd written at the end",
+         "the archive", ""},
+        {"log over the archive", {"--log", "A"}, "setup.trv", "--log", "the archive", ""},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        std::string archive = s.file(c.archive);
+        write_file(archive, small_archive());
+        ASSERT_EQ(link(archive.c_str(), s.file("hard.trv").c_str()), 0);
+        ASSERT_EQ(mkdir(s.file("real").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("real", s.file("via").c_str()), 0);
+        std::vector<std::string> args = {TARVIK_INSTALL_BIN, "--target", "I"};
+        for (const std::string &o : c.options) args.push_back(o == "A" ? archive : o);
+        args.push_back(archive);
+        RunResult r = run_binary(args, "", s.path);
+        EXPECT_EQ(r.status, 1) << c.label;
+        std::string want = std::string(c.first) + " ";
+        EXPECT_EQ(r.err.rfind("tarvik-install: " + want, 0), 0u) << c.label << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string(" and ") + c.second + " "), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_NE(r.err.find("name the same file"), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_EQ(read_file(archive), small_archive()) << c.label;
+        EXPECT_FALSE(exists(s.file("I"))) << c.label;
+        if (*c.never) {
+            EXPECT_FALSE(exists(s.file(c.never))) << c.label;
+        }
+    }
+}

@@ -55,5 +55,7 @@ int main(int argc, char **argv) {
     RunSettings settings = options_run_settings(options);
     settings.archive = archive;
     settings.trust = &trust;
+    status = options_check_clashes(settings);
+    if (status >= 0) return status;
     return installer_run(settings);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "console/host_files.h"
 #include "console/printable.h"
 #include "core/archive.h"
 #include "core/sfx.h"
@@ -174,6 +175,38 @@ RunSettings options_run_settings(const InstallOptions &options) {
         settings.verbose = false;
     }
     return settings;
+}
+
+int options_check_clashes(const RunSettings &settings) {
+    // Each file as the message names it: the option (or what it is) and the
+    // path as given.
+    struct Named {
+        const char *what;
+        const char *path;
+    };
+    const char *continue_path = settings.no_continue_cmd ? nullptr
+                                : settings.continue_cmd  ? settings.continue_cmd
+                                                         : CONTINUE_FILE;
+    const Named files[] = {
+        {"--log", settings.log},
+        {"--save-answers", settings.save_answers},
+        {settings.continue_cmd ? "--continue-cmd" : "continue.cmd written at the end as", continue_path},
+        {"the archive", settings.archive},
+    };
+    constexpr int ARCHIVE = 3;
+    for (int i = 0; i < ARCHIVE; i++) {
+        for (int j = i + 1; j <= ARCHIVE; j++) {
+            if (!files[i].path || !files[j].path || !host_same_file(files[i].path, files[j].path)) continue;
+            char a[1024], b[1024];
+            fprintf(stderr, "tarvik-install: %s %s and %s %s name the same file: %s (see --help)\n", files[i].what,
+                    printable_host(files[i].path, a, sizeof a), files[j].what,
+                    printable_host(files[j].path, b, sizeof b),
+                    j == ARCHIVE ? "it is the archive being installed; name another file"
+                                 : "one would replace the other; name two files");
+            return 1;
+        }
+    }
+    return -1;
 }
 
 bool options_trust(const InstallOptions &options, TrustKeys *keys, char *error, size_t size) {

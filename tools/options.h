@@ -56,6 +56,12 @@ struct InstallOptions {
 int options_parse(int argc, char **argv, InstallOptions *options);
 // The installer's settings for the run the options ask for.
 RunSettings options_run_settings(const InstallOptions &options);
+// The files a run writes for its operator (the log, the saved answers,
+// continue.cmd) and the archive it reads must all be different files, or one
+// would replace another.  Returns -1 when they are, else the exit status after
+// the message naming both on standard error; checked before anything is
+// written.
+int options_check_clashes(const RunSettings &settings);
 // The trusted keys the options name (--trust, and the trusted keys
 // directory).  False with the reason in error.
 bool options_trust(const InstallOptions &options, TrustKeys *keys, char *error, size_t size);
