@@ -376,8 +376,6 @@ int installer_run(const RunSettings &settings) {
             run.target.atomic = &run.atomic;
         }
         console_on_created_dir(dir_created, &run);
-        install_log_start(run.log, settings.log, settings.verbose, archive_path, atomic);
-        target_set_watch(run.target, install_log_watch(run.log));
         answers_load(settings.answers_file, settings.sets, settings.set_count, settings.target);
         // Where continue.cmd goes: the operator's FILE (UTF-8 as typed, held
         // as the installer holds paths), the current directory, or nowhere.
@@ -399,6 +397,10 @@ int installer_run(const RunSettings &settings) {
             run.target.atomic = &run.atomic;
         }
         verify_before_install(run.digest, archive, run.archive_header, archive_path, settings.no_verify);
+        // The log is started once the archive is open and checked, so that a
+        // refused archive leaves whatever was at the log's name as it was.
+        install_log_start(run.log, settings.log, settings.verbose, archive_path, run.target.atomic != nullptr);
+        target_set_watch(run.target, install_log_watch(run.log));
         // Every tap is known now: whether binary copies may bypass this process.
         reader_plan_copies(archive, target_tap(run.target).take != nullptr);
         entry_loop(run);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/digest.h"
 #include "tests/harness.h"
 
 using namespace th;
@@ -157,4 +158,31 @@ TEST(LogTrust, OperatorFilesNeverClash) {
             EXPECT_FALSE(exists(s.file(c.never))) << c.label;
         }
     }
+}
+
+// A run whose archive is refused (not an archive, or one whose digest does not
+// match) leaves what is at the log's name as it was, the log of an earlier
+// install or any other file: the log is started once the archive is checked.
+TEST(LogTrust, ARefusedArchiveLeavesTheEarlierLogAlone) {
+    Scratch s;
+    std::string log = s.file("install.log");
+    ASSERT_EQ(run_options(s, small_archive(), {"--target", "I", "--log", log}, "").status, 0);
+    const std::string earlier = read_file(log);
+    ASSERT_NE(earlier.find("A.BIN"), std::string::npos);
+
+    std::string flipped = small_archive();
+    digest_stamp(reinterpret_cast<unsigned char *>(&flipped[0]), flipped.data() + 46, flipped.size() - 46);
+    flipped[flipped.size() - 3] ^= 0x20;
+    for (const std::string &refused : {std::string("not an archive at all\n"), flipped}) {
+        RunResult r = run_options(s, refused, {"--target", "J", "--log", log}, "");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(read_file(log), earlier);
+        EXPECT_FALSE(exists(s.file("J")));
+        // A file at the name that is no log (no upgrade then) is kept as well.
+        write_file(s.file("notes.txt"), "mine\n");
+        EXPECT_EQ(run_options(s, refused, {"--target", "J", "--log", s.file("notes.txt")}, "").status, 1);
+        EXPECT_EQ(read_file(s.file("notes.txt")), "mine\n");
+    }
+    RunResult ls = run_binary({"/bin/sh", "-c", "ls -A | grep '[.]log[.]' || true"}, "", s.path);
+    EXPECT_EQ(ls.out, "");
 }
