@@ -34,7 +34,7 @@ void run_error(const Run &run, const char *code) {
 ArchiveStream *open_archive(Run &run, const char *path) {
     ArchiveHeader header;
     HeaderVerdict verdict;
-    ArchiveStream *archive = archive_open(path, &header, &verdict);
+    ArchiveStream *archive = archive_open(run.reader, path, &header, &verdict);
     char shown[1024];
     printable_host(path, shown, sizeof shown);
     if (!archive) {
@@ -388,7 +388,7 @@ int installer_run(const RunSettings &settings) {
         }
         if (settings.no_continue_cmd) continue_path = nullptr;
         show_banner();
-        verify_signature_start(run.signature, settings.trust);
+        verify_signature_start(run.signature, run.reader, settings.trust);
         ArchiveStream *archive = open_archive(run, archive_path);
         // An archive under trusted keys is installed atomically: nothing is
         // put in place before the bytes read are known to match its signature.
@@ -405,7 +405,7 @@ int installer_run(const RunSettings &settings) {
         reader_plan_copies(archive, target_tap(run.target).take != nullptr);
         entry_loop(run);
         if (!verify_after_install(run.digest)) run_error(run, ERR_DIGEST);
-        verify_signature_end(run.signature, settings.trust);
+        verify_signature_end(run.signature, run.reader, settings.trust);
         finish(run, continue_path);
     } catch (const ConsoleExit &exit) {
         status = exit.status;

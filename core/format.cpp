@@ -50,7 +50,7 @@ HeaderVerdict archive_header_verdict(const unsigned char *header, size_t got) {
     return got < ARCHIVE_HEADER_SIZE ? HEADER_SHORT : HEADER_OK;
 }
 
-ArchiveStream *archive_open(const char *path, ArchiveHeader *header, HeaderVerdict *verdict) {
+ArchiveStream *archive_open(ArchiveReader &reader, const char *path, ArchiveHeader *header, HeaderVerdict *verdict) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -63,7 +63,7 @@ ArchiveStream *archive_open(const char *path, ArchiveHeader *header, HeaderVerdi
     // A self-extracting installer: the archive it carries.
     uint64_t offset = 0, length = UINT64_MAX;
     if (known && S_ISREG(st.st_mode)) sfx_locate(fd, uint64_t(st.st_size), &offset, &length);
-    ArchiveStream *archive = reader_attach(fd, offset, length);
+    ArchiveStream *archive = reader_attach(reader, fd, offset, length);
     header->got = reader_read(archive, header->bytes, ARCHIVE_HEADER_SIZE);
     *verdict = archive_header_verdict(header->bytes, header->got);
     return archive;

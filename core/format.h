@@ -72,8 +72,9 @@ struct ArchiveHeader {
 // Opens the archive at path (a self-extracting installer stands for the
 // archive it carries) and reads its header into *header.  Null, errno set,
 // when it cannot be opened; otherwise the archive, positioned after what was
-// read, with *verdict set (the caller closes it whatever the verdict).
-ArchiveStream *archive_open(const char *path, ArchiveHeader *header, HeaderVerdict *verdict);
+// read, with *verdict set (the caller closes it whatever the verdict).  It
+// is read through reader (reader_attach).
+ArchiveStream *archive_open(ArchiveReader &reader, const char *path, ArchiveHeader *header, HeaderVerdict *verdict);
 
 // --- Digest field -----------------------------------------------------------
 

@@ -66,7 +66,9 @@ void list_questions(ScriptArgs &args, ProgressArea &progress, nlohmann::json *qu
 // standard error and returns null.
 ArchiveStream *open_sound(const char *path, const char *program, ArchiveHeader *head) {
     HeaderVerdict verdict;
-    ArchiveStream *archive = archive_open(path, head, &verdict);
+    // --list and its copy read one archive at a time, through a reader of their own.
+    static ArchiveReader reader;
+    ArchiveStream *archive = archive_open(reader, path, head, &verdict);
     if (!archive) {
         fprintf(stderr, "%s: cannot open %s: %s\n", program, path, strerror(errno));
         return nullptr;

@@ -18,9 +18,6 @@
 #include "console/host_io.h"
 #include "core/unzstd.h"
 
-// Zero until an archive is attached: its buffer takes no room in the program file.
-ArchiveReader g_archive;
-
 // How old the length taken may get: one frame of the terminal's mirror
 // (about 30 a second), the shortest time in which a user sees a change.
 constexpr int64_t LENGTH_MAX_AGE_NS = 33000000;
@@ -46,8 +43,7 @@ static void reader_measure(ArchiveStream *archive, const struct stat *known) {
 
 static void reader_sniff(ArchiveStream *archive);
 
-ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit) {
-    ArchiveReader &r = g_archive;
+ArchiveStream *reader_attach(ArchiveReader &r, int fd, uint64_t base, uint64_t limit) {
     r.fd = fd;
     r.base = base;
     r.limit = limit;
@@ -57,7 +53,7 @@ ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit) {
     r.buf_pos = r.buf_len = 0;
     r.length = 0;
     r.compressed = r.rewindable = false;
-    unzstd_stop();
+    unzstd_stop(r.unzstd);
     struct stat st;
     r.seekable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, off_t(base), SEEK_SET) == off_t(base);
     if (r.seekable) reader_measure(&r, &st);
@@ -69,8 +65,8 @@ void reader_tap(ArchiveStream *archive, ByteTap tap) {
     archive->consumed = tap;
 }
 
-void reader_tap_taken(ByteTap tap) {
-    g_archive.taken = tap;
+void reader_tap_taken(ArchiveReader &reader, ByteTap tap) {
+    reader.taken = tap;
 }
 
 void reader_plan_copies(ArchiveStream *archive, bool written_tapped) {
@@ -88,7 +84,7 @@ bool reader_rewind(ArchiveStream *archive) {
 }
 
 const char *reader_damage(const ArchiveStream *archive) {
-    return archive->compressed ? g_unzstd.damage : nullptr;
+    return archive->compressed ? archive->unzstd.damage : nullptr;
 }
 
 bool reader_progress(ArchiveStream *archive, double *percent) {
@@ -151,7 +147,7 @@ static size_t raw_source(void *archive, uint8_t *dst, size_t n) {
 // decoded from it when it is compressed.  0 at the archive's end.
 static size_t reader_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
     if (!archive->compressed) return raw_fill(archive, dst, n);
-    size_t got = unzstd_read(dst, n, raw_source, archive);
+    size_t got = unzstd_read(archive->unzstd, dst, n, raw_source, archive);
     if (got == 0) archive->at_end = true;
     return got;
 }
@@ -169,7 +165,7 @@ static void reader_sniff(ArchiveStream *archive) {
     archive->compressed = true;
     if (archive->seekable) archive->rewindable = true;
     archive->seekable = false;  // its positions are no longer the file's
-    unzstd_start(archive->buf, got);
+    unzstd_start(archive->unzstd, archive->buf, got);
 }
 
 // Counts n bytes at bytes as consumed: the one place every byte handed out

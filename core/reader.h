@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/tap.h"
+#include "core/unzstd.h"
 
 // Bytes the reader asks of the system at a time.  Entry headers and small
 // entries come out of one buffer fill (20,000 entries of 1 KiB are 1.1 MB of
@@ -38,25 +39,26 @@ struct ArchiveReader {
                          // signature check), or none; kept by reader_attach, so it sees the first
     size_t buf_pos;      // next unconsumed byte of buf
     size_t buf_len;      // bytes of buf filled
+    UnzstdState unzstd;  // the decoder of a compressed archive
     uint8_t buf[READ_BUFFER_SIZE];
 };
 
 // ArchiveStream: the archive as the installer's operations take it.
 using ArchiveStream = ArchiveReader;
 
-// The one archive of the run.
-extern ArchiveReader g_archive;
-
-// Takes over an open descriptor as the archive: limit bytes from file offset
-// base (UINT64_MAX: to the file's end).  (archive_open, core/format.h, opens
-// an archive by its path.)  The length is taken here, once.
-ArchiveStream *reader_attach(int fd, uint64_t base, uint64_t limit);
+// Takes over an open descriptor as the archive read through reader: limit
+// bytes from file offset base (UINT64_MAX: to the file's end).  (archive_open,
+// core/format.h, opens an archive by its path.)  The length is taken here,
+// once.  Returns &reader.  The record is the caller's: the installer's run
+// record holds one, --list, --check and tarvik-pack check each their own.
+// It is large (its buffers): keep it static, never on the stack.
+ArchiveStream *reader_attach(ArchiveReader &reader, int fd, uint64_t base, uint64_t limit);
 // Gives every byte consumed from here on to tap as well.
 void reader_tap(ArchiveStream *archive, ByteTap tap);
 // Gives every byte the reader takes from the file from here on, as the file
 // stores it (compressed ones when compressed), to tap as well; set before
 // the archive is opened to see all of them.
-void reader_tap_taken(ByteTap tap);
+void reader_tap_taken(ArchiveReader &reader, ByteTap tap);
 // Decided once, before the first entry: whether binary copies may move bytes
 // inside the kernel, past this process.  Only when no tap wants them: neither
 // the reader's (consumed) nor the target's (written).

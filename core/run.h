@@ -51,7 +51,8 @@ struct RunSettings {
 // upgrade's earlier log and a piped archive's signature check.  installer_run owns the one record and passes it
 // down the archive -> driver -> handler -> file line.
 struct Run {
-    ArchiveStream *archive;   // the open archive; null before it is opened and after it is closed
+    ArchiveStream *archive;   // the open archive (reader); null before it is opened and after it is closed
+    ArchiveReader reader;     // the archive's reader: its descriptor, buffer and decoder
     EntryHeader header;       // the current entry
     char target_path[100];    // its target path (at most 99 characters), or the closing step's file
     unsigned char archive_header[ARCHIVE_HEADER_SIZE];  // as read, for the digest check

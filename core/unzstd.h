@@ -27,7 +27,9 @@ bool unzstd_magic(const uint8_t *bytes, size_t n);
 // end of the input (or a read error, which the source records itself).
 using UnzstdSource = size_t (*)(void *source, uint8_t *dst, size_t n);
 
-// UnzstdState: the one decoder of the run.
+struct ZSTD_DCtx_s;
+
+// UnzstdState: one archive's decoder; each reader holds its own.
 struct UnzstdState {
     bool active;          // the archive being read is compressed
     bool frame_open;      // a frame has begun and not ended
@@ -37,16 +39,17 @@ struct UnzstdState {
     char damage_text[160];
     size_t in_pos;        // next compressed byte of in
     size_t in_len;        // compressed bytes in in
+    ZSTD_DCtx_s *context; // the library's decoder: made on the record's first compressed
+                          // archive and reset for each later one (never freed)
     uint8_t in[UNZSTD_INPUT_SIZE];
 };
-extern UnzstdState g_unzstd;
 
 // Starts decoding a new archive whose first n compressed bytes (the magic
 // included) were read already.
-void unzstd_start(const uint8_t *first, size_t n);
+void unzstd_start(UnzstdState &z, const uint8_t *first, size_t n);
 // Stops decoding: the next archive is read as it is.
-void unzstd_stop();
+void unzstd_stop(UnzstdState &z);
 // Decodes up to n bytes into dst, taking compressed bytes from source.
 // Returns the bytes decoded: 0 at the archive's end, which is also where a
-// damaged, cut or oversized frame stops it (g_unzstd.damage says why).
-size_t unzstd_read(uint8_t *dst, size_t n, UnzstdSource source, void *context);
+// damaged, cut or oversized frame stops it (z.damage says why).
+size_t unzstd_read(UnzstdState &z, uint8_t *dst, size_t n, UnzstdSource source, void *context);

@@ -159,7 +159,7 @@ void check_compressed(DigestRecord &record, ArchiveStream *archive, const unsign
     unsigned char again[ARCHIVE_HEADER_SIZE];
     // The install reads the file again from its first byte: so does a
     // signature's running hash.
-    if (archive->taken.take) reader_tap_taken(signature_stream_start());
+    if (archive->taken.take) reader_tap_taken(*archive, signature_stream_start());
     if (!reader_rewind(archive) || reader_read(archive, again, sizeof again) != sizeof again ||
         memcmp(again, header, sizeof again) != 0)
         refuse(path, "unreadable: it changed while it was checked");
@@ -241,9 +241,9 @@ void key_ids(const TrustKeys &keys, char *out, size_t size) {
     refuse_signature(shown, reason);
 }
 
-void verify_signature_start(PipedSignature &piped, const TrustKeys *trust) {
+void verify_signature_start(PipedSignature &piped, ArchiveReader &reader, const TrustKeys *trust) {
     piped.key = nullptr;
-    reader_tap_taken(trust && trust->count > 0 ? signature_stream_start() : ByteTap{});
+    reader_tap_taken(reader, trust && trust->count > 0 ? signature_stream_start() : ByteTap{});
 }
 
 bool verify_signature(PipedSignature &piped, ArchiveStream *archive, const char *path, const TrustKeys *trust) {
@@ -282,8 +282,8 @@ bool verify_signature(PipedSignature &piped, ArchiveStream *archive, const char 
     return true;
 }
 
-void verify_signature_end(PipedSignature &piped, const TrustKeys *trust) {
-    reader_tap_taken(ByteTap{});
+void verify_signature_end(PipedSignature &piped, ArchiveReader &reader, const TrustKeys *trust) {
+    reader_tap_taken(reader, ByteTap{});
     if (!piped.key) return;
     const SigPublicKey &key = *piped.key;
     piped.key = nullptr;
@@ -383,7 +383,8 @@ bool verify_list_end(DigestRecord &digest, char *damage, size_t size, bool say) 
 int verify_check(const char *path, const TrustKeys *trust, bool json) {
     ArchiveHeader header;
     HeaderVerdict verdict;
-    ArchiveStream *archive = archive_open(path, &header, &verdict);
+    static ArchiveReader reader;  // --check's own
+    ArchiveStream *archive = archive_open(reader, path, &header, &verdict);
     if (!archive) {
         const char *why = strerror(errno);
         fprintf(stderr, "tarvik-install: cannot open %s: %s\n", path, why);

@@ -29,7 +29,7 @@ struct PipedSignature {
 };
 // Called before the archive is opened: with trusted keys, the bytes the
 // reader takes are hashed from the first one, for a piped archive.
-void verify_signature_start(PipedSignature &piped, const TrustKeys *trust);
+void verify_signature_start(PipedSignature &piped, ArchiveReader &reader, const TrustKeys *trust);
 // Called with the archive open, before anything is written: with trusted
 // keys (trust not null, count > 0), an archive without a valid signature by
 // one of them ends the run, naming the key; a valid one's trusted comment is
@@ -41,7 +41,7 @@ void verify_signature_start(PipedSignature &piped, const TrustKeys *trust);
 bool verify_signature(PipedSignature &piped, ArchiveStream *archive, const char *path, const TrustKeys *trust);
 // Called after the last entry, before anything is put in place: an archive
 // whose bytes as read do not match its signature ends the run.
-void verify_signature_end(PipedSignature &piped, const TrustKeys *trust);
+void verify_signature_end(PipedSignature &piped, ArchiveReader &reader, const TrustKeys *trust);
 // --check and --list: writes the line "signature: ..." (none, valid by key
 // ID, by an untrusted key, invalid) into line.  False when trusted keys are
 // given and it is not valid, or when it is malformed.

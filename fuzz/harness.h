@@ -171,7 +171,8 @@ inline int run_script_text(const uint8_t *data, size_t size) {
     console_open(CONSOLE_HEADLESS);
 
     write_archive(s.rest, s.rest_size);
-    ArchiveStream *file = reader_attach(dup(archive_fd()), 0, UINT64_MAX);
+    static ArchiveReader reader;
+    ArchiveStream *file = reader_attach(reader, dup(archive_fd()), 0, UINT64_MAX);
     if (file->fd < 0) harness_fail("dup");
     int ended = 0;
     try {

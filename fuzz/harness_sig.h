@@ -30,7 +30,8 @@ inline int run_zstd_frame(const uint8_t *data, size_t size) {
     int fd = memfd_create("fuzz-frame", MFD_CLOEXEC);
     static const uint8_t MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
     if (fd < 0 || write(fd, MAGIC, 4) != 4 || (size > 0 && write(fd, data, size) != ssize_t(size))) abort();
-    ArchiveStream *archive = reader_attach(fd, 0, UINT64_MAX);
+    static ArchiveReader reader;
+    ArchiveStream *archive = reader_attach(reader, fd, 0, UINT64_MAX);
     if (!archive->compressed || !archive->rewindable) abort();
     static uint8_t buf[64 * 1024];
     uint64_t first = 0, second = 0;

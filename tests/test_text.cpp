@@ -27,7 +27,8 @@ void load_block(const std::string &data) {
     FILE *f = tmpfile();
     fwrite(data.data(), 1, data.size(), f);
     fflush(f);
-    ArchiveStream *archive = reader_attach(dup(fileno(f)), 0, UINT64_MAX);
+    static ArchiveReader reader;
+    ArchiveStream *archive = reader_attach(reader, dup(fileno(f)), 0, UINT64_MAX);
     fclose(f);
     EXPECT_EQ(read_block(archive, uint32_t(data.size())), data.size());
     EXPECT_EQ(archive->position, data.size());  // consumed whole, NULs included

@@ -230,7 +230,8 @@ void check_archive(const char *path, std::vector<Finding> &findings) {
     s.cursor_known = true;
     ArchiveHeader head;
     HeaderVerdict verdict;
-    ArchiveStream *archive = archive_open(path, &head, &verdict);
+    static ArchiveReader reader;  // check reads one archive at a time
+    ArchiveStream *archive = archive_open(reader, path, &head, &verdict);
     if (!archive) {
         report(s, CHECK_ERROR, 0, std::string("cannot read ") + path + ": " + strerror(errno));
         return;
