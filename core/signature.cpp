@@ -111,6 +111,23 @@ bool put_base64(char *out, size_t size, size_t *at, const uint8_t *bin, size_t n
     return put_str(out, size, at, line) && put_str(out, size, at, "\n");
 }
 
+// The two lines that start a public key and a signature file: the untrusted
+// comment (what, then the key id in hex) and the base64 of the algorithm, the
+// key id and n bytes of payload (the key or the signature).
+bool put_id_blob(char *out, size_t size, size_t *at, const char *what, const uint8_t (&alg)[2],
+                 const uint8_t (&id)[SIG_KEY_ID_SIZE], const uint8_t *payload, size_t n) {
+    uint8_t blob[SIGNATURE_BLOB];
+    static_assert(PUBLIC_BLOB <= SIGNATURE_BLOB, "a key's blob fits a signature's");
+    if (2 + SIG_KEY_ID_SIZE + n > sizeof blob) return false;
+    memcpy(blob, alg, 2);
+    memcpy(blob + 2, id, SIG_KEY_ID_SIZE);
+    memcpy(blob + 2 + SIG_KEY_ID_SIZE, payload, n);
+    char hex[2 * SIG_KEY_ID_SIZE + 1];
+    sig_key_id_hex(id, hex);
+    return put_str(out, size, at, UNTRUSTED) && put_str(out, size, at, what) && put_str(out, size, at, hex) &&
+           put_str(out, size, at, "\n") && put_base64(out, size, at, blob, 2 + SIG_KEY_ID_SIZE + n);
+}
+
 uint64_t get64(const uint8_t *p) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
@@ -202,17 +219,8 @@ bool sig_public_parse(const char *text, size_t n, SigPublicKey *key, const char 
 
 size_t sig_public_format(const SigPublicKey &key, char *out, size_t size) {
     start();
-    uint8_t blob[PUBLIC_BLOB];
-    memcpy(blob, ALG_ED, 2);
-    memcpy(blob + 2, key.id, SIG_KEY_ID_SIZE);
-    memcpy(blob + 2 + SIG_KEY_ID_SIZE, key.key, SIG_PUBLIC_SIZE);
-    char hex[2 * SIG_KEY_ID_SIZE + 1];
-    sig_key_id_hex(key.id, hex);
     size_t at = 0;
-    bool ok = put_str(out, size, &at, UNTRUSTED) && put_str(out, size, &at, "minisign public key ") &&
-              put_str(out, size, &at, hex) && put_str(out, size, &at, "\n") &&
-              put_base64(out, size, &at, blob, sizeof blob);
-    return ok ? at : 0;
+    return put_id_blob(out, size, &at, "minisign public key ", ALG_ED, key.id, key.key, SIG_PUBLIC_SIZE) ? at : 0;
 }
 
 bool sig_secret_parse(const char *text, size_t n, SigSecretFile *file, const char **why) {
@@ -392,16 +400,10 @@ bool sig_signature_parse(const char *text, size_t n, SigSignature *sig, const ch
 
 size_t sig_signature_format(const SigSignature &sig, char *out, size_t size) {
     start();
-    uint8_t blob[SIGNATURE_BLOB];
-    memcpy(blob, sig.prehashed ? ALG_PREHASHED : ALG_ED, 2);
-    memcpy(blob + 2, sig.id, SIG_KEY_ID_SIZE);
-    memcpy(blob + 2 + SIG_KEY_ID_SIZE, sig.sig, SIG_BYTES);
-    char hex[2 * SIG_KEY_ID_SIZE + 1];
-    sig_key_id_hex(sig.id, hex);
     size_t at = 0;
-    bool ok = put_str(out, size, &at, UNTRUSTED) && put_str(out, size, &at, "signature from tarvik-pack secret key ") &&
-              put_str(out, size, &at, hex) && put_str(out, size, &at, "\n") &&
-              put_base64(out, size, &at, blob, sizeof blob) && put_str(out, size, &at, TRUSTED) &&
+    bool ok = put_id_blob(out, size, &at, "signature from tarvik-pack secret key ",
+                          sig.prehashed ? ALG_PREHASHED : ALG_ED, sig.id, sig.sig, SIG_BYTES) &&
+              put_str(out, size, &at, TRUSTED) &&
               put(out, size, &at, sig.trusted, sig.trusted_len) && put_str(out, size, &at, "\n") &&
               put_base64(out, size, &at, sig.global, SIG_BYTES);
     return ok ? at : 0;

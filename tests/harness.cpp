@@ -1,6 +1,7 @@
 // Test harness implementation.
 #include "tests/harness.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -131,6 +132,18 @@ RunResult run_binary(const std::vector<std::string> &args, const std::string &st
     waitpid(pid, &wstatus, 0);
     int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return RunResult{status, read_file(io.file("out")), read_file(io.file("err"))};
+}
+
+std::string python_json(const std::string &document, const std::string &program) {
+    RunResult py = run_binary({"/usr/bin/python3", "-c", "import json, sys\nd = json.load(sys.stdin)\n" + program},
+                              document, "/");
+    if (py.status == 0) return py.out;
+    return "python3 exited " + std::to_string(py.status) + ": " + py.err + "on the document:\n" + document;
+}
+
+std::string real_path(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : path;
 }
 
 FileSizeLimit::FileSizeLimit(unsigned long bytes) {

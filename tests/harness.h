@@ -56,6 +56,16 @@ RunResult run_options(const Scratch &scratch, const std::string &archive, const 
 RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd,
                      const std::vector<std::pair<std::string, std::string>> &env = {});
 
+// What a Python program prints about a JSON document: the program runs with
+// the document parsed into d (json.load of standard input, json and sys
+// imported).  When Python fails (the document is no JSON, a field is
+// missing), what it printed to standard error and the document instead, so
+// that a comparison of the output shows why.
+std::string python_json(const std::string &document, const std::string &program);
+
+// path with every link resolved (path itself when it does not resolve).
+std::string real_path(const std::string &path);
+
 // Limits the size of files this process writes (as `ulimit -f` does) while
 // it lives: a write beyond the limit fails with EFBIG, since the installer
 // ignores SIGXFSZ.

@@ -1,7 +1,6 @@
 // Verifying an install against its log (--verify LOG, --json).
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -11,22 +10,11 @@ using namespace th;
 
 namespace {
 
-std::string real(const std::string &path) {
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? buf : path;
-}
-
 // What Python's json module reads in a document: its status, code and each
 // problem as "state kind path", one per line.
 std::string parsed(const std::string &document) {
-    RunResult py = run_binary({"/usr/bin/python3", "-c",
-                               "import json,sys\n"
-                               "d = json.load(sys.stdin)\n"
-                               "print(d['command'], d['status'], d['code'], d['matched'], d['differ'])\n"
-                               "for p in d['problems']: print(p['state'], p['kind'], p['path'])\n"},
-                              document, "/");
-    EXPECT_EQ(py.status, 0) << py.err << document;
-    return py.out;
+    return python_json(document, "print(d['command'], d['status'], d['code'], d['matched'], d['differ'])\n"
+                                 "for p in d['problems']: print(p['state'], p['kind'], p['path'])\n");
 }
 
 }  // namespace
@@ -44,7 +32,7 @@ TEST(VerifyInstall, ReportsWhatIsMissingOrChangedAsJsonToo) {
     EXPECT_EQ(parsed(run_binary({TARVIK_INSTALL_BIN, "--verify", log, "--json"}, "", s.path).out),
               "verify ok None 6 0\n");
 
-    std::string root = real(s.path);
+    std::string root = real_path(s.path);
     std::string changed = pattern(5000);
     changed[4000] ^= 1;  // one byte, same size
     write_file(s.file("I/A.BIN"), changed);
@@ -69,7 +57,5 @@ TEST(VerifyInstall, ReportsWhatIsMissingOrChangedAsJsonToo) {
     // No log: an error, with its code in the document.
     RunResult none = run_binary({TARVIK_INSTALL_BIN, "--verify", s.file("none.log"), "--json"}, "", s.path);
     EXPECT_EQ(none.status, 1);
-    RunResult py = run_binary({"/usr/bin/python3", "-c", "import json,sys; d=json.load(sys.stdin); print(d['status'], d['code'])"},
-                              none.out, "/");
-    EXPECT_EQ(py.out, "error log\n") << none.out;
+    EXPECT_EQ(python_json(none.out, "print(d['status'], d['code'])"), "error log\n");
 }

@@ -11,14 +11,7 @@ namespace {
 
 // The fields Python reads from a document, in a fixed order, one line.
 std::string parsed(const std::string &document, const std::string &fields) {
-    RunResult py = run_binary({"/usr/bin/python3", "-c",
-                               "import json,sys\n"
-                               "d = json.load(sys.stdin)\n"
-                               "print(' '.join(repr(d[f]) for f in sys.argv[1].split()))\n",
-                               fields},
-                              document, "/");
-    EXPECT_EQ(py.status, 0) << py.err << document;
-    return py.out;
+    return python_json(document, "print(' '.join(repr(d[f]) for f in '" + fields + "'.split()))\n");
 }
 
 }  // namespace
@@ -57,21 +50,17 @@ TEST(Json, ListEntriesQuestionsAndDamage) {
     write_file(s.file("a.trv"), a.bytes);
     RunResult r = run_binary({TARVIK_INSTALL_BIN, "--list", "--json", "a.trv"}, "", s.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    RunResult py = run_binary({"/usr/bin/python3", "-c",
-                               "import json,sys\n"
-                               "d = json.load(sys.stdin)\n"
-                               "print(d['command'], d['status'], d['code'], d['digest'], d['damage'])\n"
-                               "for e in d['entries']:\n"
-                               "  print(e['offset'], e['kind'], e['mode'], e['size'], e['name'])\n"
-                               "  for q in e.get('questions', []): print(' ', q['name'], q['kind'], q['max'], q['default'])\n"},
-                              r.out, "/");
-    EXPECT_EQ(py.out, "list ok None none None\n"
+    EXPECT_EQ(python_json(r.out, "print(d['command'], d['status'], d['code'], d['digest'], d['damage'])\n"
+                                 "for e in d['entries']:\n"
+                                 "  print(e['offset'], e['kind'], e['mode'], e['size'], e['name'])\n"
+                                 "  for q in e.get('questions', []):\n"
+                                 "    print(' ', q['name'], q['kind'], q['max'], q['default'])\n"),
+              "list ok None none None\n"
                       "46 script None 44 \n"
                       "  @TRKDIR@ install-dir 60 None\n"
                       "  @USER@ text 20 ops\n"
                       "145 binary 0644 2 A.BIN\n"
-                      "202 text 0644 2 B\\C.TXT\n")
-        << r.out << py.err;
+                      "202 text 0644 2 B\\C.TXT\n");
 
     // Cut inside the last entry's data: the entries up to it, and where.
     write_file(s.file("cut.trv"), a.bytes.substr(0, a.bytes.size() - 1));

@@ -1,7 +1,6 @@
 // --status-fd N: the run's events as lines on a descriptor, in order.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -10,11 +9,6 @@
 using namespace th;
 
 namespace {
-
-std::string real(const std::string &path) {
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? buf : path;
-}
 
 // Runs the installer headless in scratch with descriptor 3 open on a file;
 // returns the run and (in *events) the lines it wrote there.
@@ -35,7 +29,7 @@ TEST(StatusFd, EventsOfAnInstallInOrder) {
     std::string events;
     RunResult r = run_with_fd3(s, "--target I --set @USER@=ops --no-continue-cmd a.trv", &events);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string dir = real(s.path) + "/I";
+    std::string dir = real_path(s.path) + "/I";
     // Percent lines come as the archive is read, each figure once and rising;
     // the rest in the order the install does it.
     std::string without_percent;
@@ -72,7 +66,7 @@ TEST(StatusFd, AnErrorNamesItsCodeAndPathThenTheEnd) {
     std::string events;
     RunResult r = run_with_fd3(s, "--target I a.trv", &events);
     EXPECT_EQ(r.status, 1);
-    std::string dir = real(s.path) + "/I";
+    std::string dir = real_path(s.path) + "/I";
     EXPECT_EQ(events, "question @TRKDIR@\n"
                       "start 1 " + dir + "/A.BIN\n"
                       "error op0 " + dir + "/A.BIN\n"
