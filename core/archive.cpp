@@ -241,7 +241,7 @@ static void entry_loop(Run &run) {
         default:
             // A script cut short is not run at all.
             if (read_block(archive, header.size) < header.size) run_error(run, cut_code(archive, ERR_CUT_SCRIPT));
-            run_script();
+            run_script(run.answers);
             break;
         }
     }
@@ -308,7 +308,6 @@ static void close_all(Run &run) {
     upgrade_reset(run.upgrade);
     install_log_reset(run.log);     // a partial log stays as far as it got
     console_on_created_dir(nullptr, nullptr);
-    answers_on_question(nullptr, nullptr);
     if (run.archive) reader_close(run.archive);
     run.archive = nullptr;
     console_close();
@@ -329,6 +328,7 @@ static void run_start(Run &run) {
     atomic_reset(run.atomic);
     upgrade_reset(run.upgrade);
     run.signature.key = nullptr;
+    answers_reset(run.answers);
 }
 
 void installer_reset() {
@@ -337,7 +337,6 @@ void installer_reset() {
     progress_reset();
     variables_reset();
     script_reset();
-    answers_reset();
     g_block.data[0] = '\0';
     g_block.read_pos = 0;
     g_line[0] = '\0';
@@ -352,7 +351,7 @@ int installer_run(const RunSettings &settings) {
     const char *archive_path = settings.archive;
     run.events = status_fd_tap(run.status, settings.status_fd);
     if (settings.json) run.events = summary_tap(run.summary, run.events);
-    if (run.events.take) answers_on_question(question_asked, &run);
+    if (run.events.take) answers_on_question(run.answers, question_asked, &run);
 
     setvbuf(stdout, nullptr, _IONBF, 0);
     int status = 0;
@@ -376,7 +375,7 @@ int installer_run(const RunSettings &settings) {
             run.target.atomic = &run.atomic;
         }
         console_on_created_dir(dir_created, &run);
-        answers_load(settings.answers_file, settings.sets, settings.set_count, settings.target);
+        answers_load(run.answers, settings.answers_file, settings.sets, settings.set_count, settings.target);
         // Where continue.cmd goes: the operator's FILE (UTF-8 as typed, held
         // as the installer holds paths), the current directory, or nowhere.
         if (settings.continue_cmd) {
@@ -413,7 +412,7 @@ int installer_run(const RunSettings &settings) {
         // normal end leaves the cursor too.
         if (status > 1) screen_goto(1, 24);
     }
-    if (archive_path && status <= 1 && !answers_finish(status == 0, settings.save_answers)) status = 1;
+    if (archive_path && status <= 1 && !answers_finish(run.answers, status == 0, settings.save_answers)) status = 1;
     event_give(run.events, RunEvent{EVENT_END, nullptr, 0, status, nullptr});
     if (settings.json) summary_print(run.summary, archive_path, status, run.target.tally);
     close_all(run);

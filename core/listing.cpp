@@ -37,7 +37,7 @@ void list_questions(ScriptArgs &args, ProgressArea &progress, nlohmann::json *qu
         char command = g_line[0];
         char name[NAME_SIZE] = "";
         script_scan(g_line, args, progress, name, sizeof name);
-        if (command == '#') script_line(g_line);  // a default answer is kept
+        if (command == '#') script_keep_default(g_line);
         if (command != '<' && command != '$' && command != '@') continue;
         int32_t max = script_input_max(command, args.arg_x);
         char shown[128];

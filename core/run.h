@@ -18,6 +18,7 @@
 #include "core/trust.h"
 #include "core/upgrade.h"
 #include "core/verify.h"
+#include "script/answers.h"
 
 // RunSettings: one run's settings.  A value-initialised record is the plain
 // install of no archive; every string points into the caller's memory (argv)
@@ -66,6 +67,7 @@ struct Run {
     EventTap events;          // who hears of the run's events (none: take is null)
     StatusFd status;          // the --status-fd lines, when they are the listener
     RunSummary summary;       // --json: the error for the final document
+    AnswerTable answers;      // answers by name, the answers given for --save-answers, and who hears of questions
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

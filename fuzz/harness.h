@@ -180,7 +180,9 @@ inline int run_script_text(const uint8_t *data, size_t size) {
             fprintf(stderr, "harness: the script entry was cut short\n");
             abort();
         }
-        run_script();
+        static AnswerTable answers;  // none by name: the keys fed answer
+        answers_reset(answers);
+        run_script(answers);
     } catch (const ConsoleExit &) {
         ended = 1;
     }

@@ -13,19 +13,7 @@
 #include "screen/screen.h"
 #include "screen/widgets.h"
 
-AnswerTable g_answers;
-
 namespace {
-
-// InstallDirNote: the note that an install directory is needed, and the
-// console cells it covers, put back once an answer is accepted.
-struct InstallDirNote {
-    bool shown;
-    int row, col, len;
-    uint16_t saved[CONSOLE_COLS];
-    char text[CONSOLE_COLS + 1];
-};
-InstallDirNote g_note;
 
 constexpr char NOTE_TEXT[] = "An install directory is needed";
 
@@ -36,20 +24,20 @@ const char *shown_name(const char *name, char *buf, size_t size) {
     return buf;
 }
 
-bool add_given(const char *name, size_t name_len, const char *value, size_t value_len) {
-    if (g_answers.given_count == ANSWERS_MAX) return false;
-    g_answers.given[g_answers.given_count++] = GivenAnswer{name, name_len, value, value_len, false};
+bool add_given(AnswerTable &answers, const char *name, size_t name_len, const char *value, size_t value_len) {
+    if (answers.given_count == ANSWERS_MAX) return false;
+    answers.given[answers.given_count++] = GivenAnswer{name, name_len, value, value_len, false};
     return true;
 }
 
-void load_file(const char *given_path) {
+void load_file(AnswerTable &answers, const char *given_path) {
     // The file's name in messages: every control byte as its glyph.
     char path[1024];
     printable_host(given_path, path, sizeof path);
-    long len = host_read_file(given_path, g_answers.file_text, sizeof g_answers.file_text);
+    long len = host_read_file(given_path, answers.file_text, sizeof answers.file_text);
     if (len == -2) console_fail("answers file %s is larger than %zu bytes", path, ANSWERS_FILE_SIZE - 1);
     if (len < 0) console_fail("cannot read answers file %s: %s", path, strerror(errno));
-    char *p = g_answers.file_text;
+    char *p = answers.file_text;
     char *end = p + len;
     if (len >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // a byte order mark
     for (int line = 1; p < end; line++) {
@@ -69,7 +57,7 @@ void load_file(const char *given_path) {
         if (eq == p) console_fail("%s:%d: no name before '='", path, line);
         for (char *c = p; c < eq; c++)
             if (*c == ' ' || *c == '\t') console_fail("%s:%d: the name before '=' holds a blank", path, line);
-        if (!add_given(p, size_t(eq - p), eq + 1, size_t(stop - eq - 1)))
+        if (!add_given(answers, p, size_t(eq - p), eq + 1, size_t(stop - eq - 1)))
             console_fail("%s:%d: more than %d answers", path, line, ANSWERS_MAX);
         p = next;
     }
@@ -77,17 +65,17 @@ void load_file(const char *given_path) {
 
 // The answer by name for a question, or null; every answer of that name is
 // marked as used.  --target answers the install directory; later answers win.
-const GivenAnswer *find_given(char command, const char *name, GivenAnswer *target) {
-    if (command == '@' && g_answers.target) {
-        g_answers.target_used = true;
-        *target = GivenAnswer{"", 0, g_answers.target, strlen(g_answers.target), true};
+const GivenAnswer *find_given(AnswerTable &answers, char command, const char *name, GivenAnswer *target) {
+    if (command == '@' && answers.target) {
+        answers.target_used = true;
+        *target = GivenAnswer{"", 0, answers.target, strlen(answers.target), true};
         return target;
     }
     size_t len = strlen(name);
     if (len == 0) return nullptr;
     const GivenAnswer *found = nullptr;
-    for (int i = 0; i < g_answers.given_count; i++) {
-        GivenAnswer &a = g_answers.given[i];
+    for (int i = 0; i < answers.given_count; i++) {
+        GivenAnswer &a = answers.given[i];
         if (a.name_len != len || memcmp(a.name, name, len) != 0) continue;
         a.used = true;
         found = &a;
@@ -167,47 +155,45 @@ long answer_to_cp437(const char *text, size_t len, char *out, int32_t max, uint3
     return too_long ? -2 : n;
 }
 
-void answers_reset() {
-    g_answers.given_count = 0;
-    g_answers.target = nullptr;
-    g_answers.target_used = false;
-    g_answers.unanswered = false;
-    g_answers.saved_count = 0;
-    g_answers.loaded = false;
-    g_note.shown = false;
+void answers_reset(AnswerTable &answers) {
+    answers.given_count = 0;
+    answers.target = nullptr;
+    answers.target_used = false;
+    answers.unanswered = false;
+    answers.saved_count = 0;
+    answers.loaded = false;
+    answers.on_question = nullptr;
+    answers.on_question_context = nullptr;
+    answers.note.shown = false;
 }
 
-void answers_load(const char *file, const char *const *sets, int set_count, const char *target) {
-    if (file) load_file(file);
+void answers_load(AnswerTable &answers, const char *file, const char *const *sets, int set_count, const char *target) {
+    if (file) load_file(answers, file);
     for (int i = 0; i < set_count; i++) {
         const char *set = sets[i];
         const char *eq = strchr(set, '=');
         char shown[1024];
         if (eq == set) console_fail("--set %s: no name before '='", printable_host(set, shown, sizeof shown));
-        if (!add_given(set, size_t(eq - set), eq + 1, strlen(eq + 1))) console_fail("more than %d answers", ANSWERS_MAX);
+        if (!add_given(answers, set, size_t(eq - set), eq + 1, strlen(eq + 1))) console_fail("more than %d answers", ANSWERS_MAX);
     }
-    g_answers.target = target;
-    g_answers.loaded = true;
+    answers.target = target;
+    answers.loaded = true;
 }
 
-bool answers_by_name() {
-    return g_answers.target || g_answers.given_count > 0;
+bool answers_by_name(const AnswerTable &answers) {
+    return answers.target || answers.given_count > 0;
 }
 
-namespace {
-void (*g_on_question)(void *context, const char *name);
-void *g_on_question_context;
-}  // namespace
-
-void answers_on_question(void (*fn)(void *context, const char *name), void *context) {
-    g_on_question = fn;
-    g_on_question_context = context;
+void answers_on_question(AnswerTable &answers, void (*fn)(void *context, const char *name), void *context) {
+    answers.on_question = fn;
+    answers.on_question_context = context;
 }
 
-bool answer_question(char command, const char *name, int32_t max, char *value, const char *initial) {
-    if (g_on_question) g_on_question(g_on_question_context, name);
+bool answer_question(AnswerTable &answers, char command, const char *name, int32_t max, char *value,
+                     const char *initial) {
+    if (answers.on_question) answers.on_question(answers.on_question_context, name);
     GivenAnswer target;
-    const GivenAnswer *given = find_given(command, name, &target);
+    const GivenAnswer *given = find_given(answers, command, name, &target);
     if (given) {
         take_text(name, given->value, given->value_len, max, value);
     } else if (console_keys_typed()) {
@@ -227,7 +213,7 @@ bool answer_question(char command, const char *name, int32_t max, char *value, c
             return console_person_answers();
         }
         if (n < 0) {
-            g_answers.unanswered = true;
+            answers.unanswered = true;
             console_fail("no answer for %s", shown_name(name, shown, sizeof shown));
         }
         if (size_t(n) >= sizeof line)
@@ -239,16 +225,17 @@ bool answer_question(char command, const char *name, int32_t max, char *value, c
     return false;
 }
 
-void answer_record(const char *name, const char *value) {
-    if (name[0] == '\0' || g_answers.saved_count == ANSWERS_MAX) return;
-    for (int i = 0; i < g_answers.saved_count; i++)
-        if (strcmp(g_answers.saved[i].name, name) == 0) return;
-    Variable &v = g_answers.saved[g_answers.saved_count++];
+void answer_record(AnswerTable &answers, const char *name, const char *value) {
+    if (name[0] == '\0' || answers.saved_count == ANSWERS_MAX) return;
+    for (int i = 0; i < answers.saved_count; i++)
+        if (strcmp(answers.saved[i].name, name) == 0) return;
+    Variable &v = answers.saved[answers.saved_count++];
     snprintf(v.name, sizeof v.name, "%s", name);
     snprintf(v.value, sizeof v.value, "%s", value);
 }
 
-void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_t typed_len, const char *reason) {
+void install_dir_refused(AnswerTable &answers, bool typed, int32_t field_col, int32_t field_row, size_t typed_len,
+                         const char *reason) {
     if (!typed) {
         if (!reason) console_fail("the install directory is empty");
         char shown[512];
@@ -264,8 +251,9 @@ void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_
     const char *text = reason ? reason : NOTE_TEXT;
     console_say(text);
     // A new reason replaces the note shown; the cells beneath stay saved.
-    if (g_note.shown && strncmp(g_note.text, text, sizeof g_note.text - 1) == 0) return;
-    install_dir_accepted();
+    InstallDirNote &note = answers.note;
+    if (note.shown && strncmp(note.text, text, sizeof note.text - 1) == 0) return;
+    install_dir_accepted(answers);
     // At the status position when it is on the screen (any 32-bit value may
     // stand there), else at the start of the last row.
     int64_t at_row = int64_t(g_progress.y) - 1, at_col = int64_t(g_progress.x) - 1;
@@ -273,29 +261,30 @@ void install_dir_refused(bool typed, int32_t field_col, int32_t field_row, size_
     int row = on_screen ? int(at_row) : CONSOLE_ROWS - 1, col = on_screen ? int(at_col) : 0;
     int len = int(strlen(text));
     if (len > CONSOLE_COLS - col) len = CONSOLE_COLS - col;
-    g_note = InstallDirNote{true, row, col, len, {}, {}};
-    snprintf(g_note.text, sizeof g_note.text, "%s", text);
-    console_save_cells(row, col, len, g_note.saved);
+    note = InstallDirNote{true, row, col, len, {}, {}};
+    snprintf(note.text, sizeof note.text, "%s", text);
+    console_save_cells(row, col, len, note.saved);
     VioWrtCharStrAtt(text, len, row, col, &g_screen.attr);
     console_flush();
 }
 
-void install_dir_accepted() {
-    if (!g_note.shown) return;
-    console_restore_cells(g_note.row, g_note.col, g_note.len, g_note.saved);
-    g_note.shown = false;
+void install_dir_accepted(AnswerTable &answers) {
+    InstallDirNote &note = answers.note;
+    if (!note.shown) return;
+    console_restore_cells(note.row, note.col, note.len, note.saved);
+    note.shown = false;
 }
 
 namespace {
 
 // Names the answers no question took (each name once).
-void warn_unused() {
-    for (int i = 0; i < g_answers.given_count; i++) {
-        const GivenAnswer &a = g_answers.given[i];
+void warn_unused(const AnswerTable &answers) {
+    for (int i = 0; i < answers.given_count; i++) {
+        const GivenAnswer &a = answers.given[i];
         if (a.used) continue;
         bool again = false;  // an answer of the same name was listed already
         for (int j = 0; j < i; j++)
-            again |= g_answers.given[j].name_len == a.name_len && memcmp(g_answers.given[j].name, a.name, a.name_len) == 0;
+            again |= answers.given[j].name_len == a.name_len && memcmp(answers.given[j].name, a.name, a.name_len) == 0;
         if (again) continue;
         // The name as given on the command line or in the file: host text,
         // every control byte shown as its glyph.
@@ -307,24 +296,24 @@ void warn_unused() {
                  printable_host(name, shown, sizeof shown));
         console_print_error(line);
     }
-    if (g_answers.target && !g_answers.target_used)
+    if (answers.target && !answers.target_used)
         console_print_error("tarvik-install: warning: no question asked for the install directory (--target)");
 }
 
 }  // namespace
 
-bool answers_finish(bool complete, const char *save_path) {
-    if (!g_answers.loaded) return true;
+bool answers_finish(AnswerTable &answers, bool complete, const char *save_path) {
+    if (!answers.loaded) return true;
     // Which answers no question took is known only once every script was
     // read, or at the question that found none (a misspelt name shows there).
-    if (complete || g_answers.unanswered) warn_unused();
+    if (complete || answers.unanswered) warn_unused(answers);
     if (!complete || !save_path) return true;
 
     // NAME=VALUE lines, the values' CP437 bytes as UTF-8, as --answers reads them.
     static char text[ANSWERS_MAX * (NAME_SIZE + 4 * VALUE_SIZE + 2)];
     size_t len = 0;
-    for (int i = 0; i < g_answers.saved_count; i++) {
-        const Variable &v = g_answers.saved[i];
+    for (int i = 0; i < answers.saved_count; i++) {
+        const Variable &v = answers.saved[i];
         len += size_t(snprintf(text + len, sizeof text - len, "%s=", v.name));
         for (const char *p = v.value; *p; p++) {
             unsigned char c = static_cast<unsigned char>(*p);

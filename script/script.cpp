@@ -125,8 +125,7 @@ const char *script_default(const char *name) {
     return nullptr;
 }
 
-// A "#default" line: its value kept for the questions of that name.
-static void default_command(const char *line) {
+void script_keep_default(const char *line) {
     char name[NAME_SIZE];
     const char *value;
     bool malformed;
@@ -153,10 +152,10 @@ static void input_marker(const char *text) {
 
 // '<', '$' and '@': read a value into the next record (its name and the
 // maximum length already scanned).
-static void input_command(char command, const char *name) {
+static void input_command(AnswerTable &answers, char command, const char *name) {
     if (g_overlay.active) {
         // With answers by name the prompt does not wait: it shows and goes.
-        if (answers_by_name()) {
+        if (answers_by_name(answers)) {
             input_marker("ENTER");
             input_marker("     ");
         } else {
@@ -179,14 +178,14 @@ static void input_command(char command, const char *name) {
     size_t len;
     for (;;) {
         int32_t col = g_screen.cursor_col, row = g_screen.cursor_row;
-        bool typed = answer_question(command, var->name, max, var->value, initial);
+        bool typed = answer_question(answers, command, var->name, max, var->value, initial);
         initial = nullptr;
         memcpy(g_raw_answer, var->value, sizeof g_raw_answer);
         len = strlen(var->value);
         if (len > 0 && var->value[len - 1] == '\\') var->value[--len] = '\0';
         if (command != '@') break;
         if (len == 0) {
-            install_dir_refused(typed && max > 0, col, row, strlen(g_raw_answer), nullptr);
+            install_dir_refused(answers, typed && max > 0, col, row, strlen(g_raw_answer), nullptr);
             continue;
         }
         make_path(var->value);
@@ -195,10 +194,10 @@ static void input_command(char command, const char *name) {
         char reason[PATH_SIZE + 160];
         snprintf(reason, sizeof reason, "cannot %s %s: %s", unusable == 1 ? "create" : "write in", var->value,
                  strerror(errno));
-        install_dir_refused(typed && max > 0, col, row, strlen(g_raw_answer), reason);
+        install_dir_refused(answers, typed && max > 0, col, row, strlen(g_raw_answer), reason);
     }
-    install_dir_accepted();
-    answer_record(var->name, g_raw_answer);
+    install_dir_accepted(answers);
+    answer_record(answers, var->name, g_raw_answer);
     if (command == '$') make_path(var->value);
     if (command == '@') {
         memcpy(g_base_dir, var->value, len);
@@ -248,7 +247,7 @@ int32_t script_input_max(char command, int32_t arg_x) {
     return arg_x < room ? arg_x : room;
 }
 
-void script_line(const char *line) {
+void script_line(AnswerTable &answers, const char *line) {
     ScriptArgs &a = g_args;
     char name[NAME_SIZE] = "";
     script_scan(line, a, g_progress, name, sizeof name);
@@ -277,16 +276,16 @@ void script_line(const char *line) {
     case '<':
     case '$':
     case '@':
-        input_command(line[0], name);
+        input_command(answers, line[0], name);
         break;
     case '#':
-        default_command(line);
+        script_keep_default(line);
         break;
     default:  // 'i' only sets the progress area; 'r' and every other first byte do nothing
         break;
     }
 }
 
-void run_script() {
-    while (next_line(LINE_SCRIPT)) script_line(g_line);
+void run_script(AnswerTable &answers) {
+    while (next_line(LINE_SCRIPT)) script_line(answers, g_line);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "script/answers.h"
 #include "script/lines.h"
 #include "screen/widgets.h"
 
@@ -32,10 +33,10 @@ extern char g_base_dir[PATH_SIZE];
 
 void script_reset();
 // Runs the script entry the block holds (the driver has read it whole), a
-// line at a time.
-void run_script();
+// line at a time; its questions take their answers through answers.
+void run_script(AnswerTable &answers);
 // Runs one script line (command letter and argument text).
-void script_line(const char *line);
+void script_line(AnswerTable &answers, const char *line);
 // Scans a line's arguments into a and p as its command does, without acting;
 // an input command's name goes to name (left as it is when not scanned).
 void script_scan(const char *line, ScriptArgs &a, ProgressArea &p, char *name, size_t name_size);
@@ -50,6 +51,9 @@ constexpr int DEFAULTS_MAX = 32;
 // byte.  False for any other line; *malformed is set for a "#default" line
 // without a name or a value.
 bool script_default_line(const char *line, char *name, size_t name_size, const char **value, bool *malformed);
+// A "#default" line: its value kept for the questions of that name (any
+// other line does nothing).
+void script_keep_default(const char *line);
 // The default of the questions named name (null: none).
 const char *script_default(const char *name);
 // Attempts to create every level of path, ignoring failures.

@@ -44,6 +44,7 @@ class ScriptLines : public ::testing::Test {
 protected:
     Scratch scratch;
     std::string keys;
+    AnswerTable answers{};  // none by name: questions take the keys fed
 
     void SetUp() override {
         console_open(CONSOLE_HEADLESS);
@@ -67,7 +68,7 @@ protected:
         console_feed_keys(keys.data(), keys.size());
     }
     void lines(std::initializer_list<const char *> script) {
-        for (const char *line : script) script_line(line);
+        for (const char *line : script) script_line(answers, line);
     }
 };
 
@@ -88,7 +89,7 @@ TEST_F(ScriptLines, NumbersAreScannedAsIntegersWithBasePrefixes) {
     };
     for (const Case &c : cases) {
         progress_reset();
-        script_line(c.line);
+        script_line(answers, c.line);
         EXPECT_EQ(g_progress.x, c.x) << c.line;
         EXPECT_EQ(g_progress.y, c.y) << c.line;
         EXPECT_EQ(g_progress.width, c.width) << c.line;
@@ -106,15 +107,15 @@ TEST_F(ScriptLines, ColourCommandSetsTheAttributeOfLaterText) {
     const Case cases[] = {{"c 14 1", 0x1E}, {"c 1 17", 0x11}, {"c 16 0", 0x10}, {"c 15 1", 0x1F}, {"c 0x4F 0x1A", 0xEF}};
     int col = 1;
     for (const Case &c : cases) {
-        script_line(c.line);
+        script_line(answers, c.line);
         EXPECT_EQ(g_screen.attr, c.attr) << c.line;
-        script_line("|#");
+        script_line(answers, "|#");
         EXPECT_EQ(attr_at(col, 1), c.attr) << c.line;
         col++;
     }
     // Text already shown keeps its colours.
     EXPECT_EQ(attr_at(1, 1), 0x1E);
-    script_line("c");  // acts on the last numbers again
+    script_line(answers, "c");  // acts on the last numbers again
     EXPECT_EQ(g_screen.attr, 0xEF);
 }
 
@@ -178,7 +179,7 @@ TEST_F(ScriptLines, TextCommandsWriteTheirWholeArgument) {
     // | alone writes nothing but brings the console cursor to the state's.
     g_screen.cursor_col = 33;
     g_screen.cursor_row = 3;
-    script_line("|");
+    script_line(answers, "|");
     EXPECT_EQ(g_console.cursor_col, 32);
     EXPECT_EQ(g_console.cursor_row, 2);
     // Script lines are never substituted.
@@ -213,7 +214,7 @@ TEST_F(ScriptLines, LongNamesTitlesAndLengthsAreCut) {
     std::string title(60, 'T');
     for (size_t i = 0; i < title.size(); i++) title[i] = char('A' + i % 26);
     std::string box = "b 0 1 1 78 3 " + title;
-    script_line(box.c_str());
+    script_line(answers, box.c_str());
     EXPECT_EQ(strlen(g_args.arg_title), 51u);
     // 1 - 2 + 78/2 - 51/2 = 13: "[ ", 51 characters, " ]", then the edge.
     EXPECT_EQ(row_text(1, 13, 55), "[ " + title.substr(0, 51) + " ]");
@@ -240,12 +241,12 @@ TEST_F(ScriptLines, LongNamesTitlesAndLengthsAreCut) {
 }
 
 TEST_F(ScriptLines, TwentyFirstInputActsButIsNotRecorded) {
-    std::string answers;
-    for (int i = 0; i < 20; i++) answers += "k" + std::to_string(i) + "\r";
-    type(answers + "D21\r");
-    for (int i = 0; i < 20; i++) script_line(("<5 V" + std::to_string(i)).c_str());
+    std::string typed;
+    for (int i = 0; i < 20; i++) typed += "k" + std::to_string(i) + "\r";
+    type(typed + "D21\r");
+    for (int i = 0; i < 20; i++) script_line(answers, ("<5 V" + std::to_string(i)).c_str());
     ASSERT_EQ(g_vars.count, 20);
-    script_line("$5 EXTRA");
+    script_line(answers, "$5 EXTRA");
     EXPECT_EQ(g_vars.count, 20);
     EXPECT_TRUE(is_dir(scratch.file("D21")));
     EXPECT_STREQ(g_vars.records[19].name, "V19");
@@ -272,7 +273,7 @@ TEST_F(ScriptLines, TypedValuesLoseOneTrailingBackslash) {
         fresh();
         strcpy(g_base_dir, "PREV\\");
         type(std::string(c.typed) + "\r");
-        script_line(c.line);
+        script_line(answers, c.line);
         ASSERT_EQ(g_vars.count, 1) << c.line << " " << c.typed;
         EXPECT_STREQ(g_vars.records[0].value, c.value) << c.line << " " << c.typed;
         EXPECT_STREQ(g_base_dir, c.base_dir) << c.line << " " << c.typed;

@@ -248,6 +248,8 @@ void check_default(CheckState &s, int line, const char *text) {
 }  // namespace
 
 void check_script(CheckState &s) {
+    // Questions are checked above, never run: the interpreter gets no answers.
+    static AnswerTable no_answers;
     for (int line = 1; next_line(LINE_SCRIPT); line++) {
         const char *text = g_line;
         char command = text[0];
@@ -266,7 +268,7 @@ void check_script(CheckState &s) {
         // The line is cut again by the interpreter's own copy: g_line is the
         // line buffer that the commands may use.
         std::string copy = text;
-        script_line(copy.c_str());
+        script_line(no_answers, copy.c_str());
         if (command == 'x') s.cursor_known = true;
         if (command == 'l' || (command == 'b' && g_args.arg_fore != 0))
             record_fill(s, g_args.arg_x, g_args.arg_y, g_args.arg_width, g_args.arg_height);
