@@ -1,22 +1,29 @@
-// Harness of the fuzz targets for compressed archives and signature files,
-// shared with the regression replay in the unit tests.
+// Harness of the fuzz targets for compressed archives, signature files and
+// self-extracting installers, shared with the regression replay in the unit
+// tests.
 //
 // Input layouts:
 //   zstd frame:  the bytes after a zstd frame's magic number (the harness
 //                puts the magic in front), read as an archive file
 //   signature:   [what] [text]: what % 3 picks the parser (0 signature,
 //                1 public key, 2 secret key) for the text after it
+//   sfx file:    a whole self-extracting installer file: program bytes, the
+//                archive, a signature text, the 32-byte trailer
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "core/format.h"
 #include "core/reader.h"
+#include "core/sfx.h"
 #include "core/signature.h"
+#include "core/trust.h"
 
 namespace fuzz {
 
@@ -91,6 +98,51 @@ inline int run_signature_text(const uint8_t *data, size_t size) {
         break;
     }
     }
+    return 0;
+}
+
+// A file as a self-extracting installer: its trailer read, the archive it
+// locates opened as the installer opens an archive file (by path), read to
+// its end, and the signature it carries loaded.  A trailer that decodes
+// locates exactly the bytes between the program and itself and encodes back
+// to the same 32 bytes; the reader never reads past the archive into the
+// signature or the trailer; no signature counts as valid without a key.
+inline int run_sfx_file(const uint8_t *data, size_t size) {
+    int fd = memfd_create("fuzz-sfx", MFD_CLOEXEC);
+    if (fd < 0 || (size > 0 && write(fd, data, size) != ssize_t(size))) abort();
+    uint64_t offset = 0, length = 0;
+    uint32_t carried = 0;
+    bool found = sfx_locate(fd, size, &offset, &length, &carried);
+    if (found) {
+        if (offset == 0 || offset + length + carried + SFX_TRAILER_SIZE != size) abort();
+        unsigned char again[SFX_TRAILER_SIZE];
+        sfx_trailer(again, offset, length, carried);
+        if (memcmp(again, data + size - SFX_TRAILER_SIZE, SFX_TRAILER_SIZE) != 0) abort();
+    }
+    if (sfx_program_end(fd, size) > size) abort();
+
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    static ArchiveReader reader;
+    ArchiveHeader head;
+    HeaderVerdict verdict;
+    ArchiveStream *archive = archive_open(reader, path, &head, &verdict);
+    if (!archive) abort();
+    static uint8_t buf[64 * 1024];
+    uint64_t total = head.got;
+    size_t n;
+    while (total < FRAME_OUTPUT_MAX && (n = reader_read(archive, buf, sizeof buf)) > 0) total += n;
+    if (!archive->compressed && total != (found ? length : size)) abort();
+    if (archive->fetched > (found ? length : size)) abort();
+    reader_close(archive);
+
+    if (found && carried > 0) {
+        static const TrustKeys NONE = {};
+        static SignatureCheck check;
+        signature_check(fd, offset, length, SignatureSource{nullptr, offset + length, carried}, NONE, &check);
+        if (check.state == SIGNATURE_VALID || check.state == SIGNATURE_INVALID) abort();
+    }
+    close(fd);
     return 0;
 }
 

@@ -115,6 +115,49 @@ def substitute_seeds():
     }
 
 
+def elf_program(size):
+    """A 64-bit ELF header with one program header whose segment covers size
+    bytes: a program for sfx_program_end to measure."""
+    ehdr = (b"\x7fELF\x02\x01\x01" + b"\0" * 9 + (2).to_bytes(2, "little") + (62).to_bytes(2, "little")
+            + (1).to_bytes(4, "little") + (0).to_bytes(8, "little") + (64).to_bytes(8, "little")
+            + (0).to_bytes(8, "little") + (0).to_bytes(4, "little") + (64).to_bytes(2, "little")
+            + (56).to_bytes(2, "little") + (1).to_bytes(2, "little") + (64).to_bytes(2, "little")
+            + (0).to_bytes(2, "little") + (0).to_bytes(2, "little"))
+    phdr = ((1).to_bytes(4, "little") + (5).to_bytes(4, "little") + (0).to_bytes(8, "little")
+            + (0).to_bytes(8, "little") + (0).to_bytes(8, "little") + size.to_bytes(8, "little")
+            + size.to_bytes(8, "little") + (4096).to_bytes(8, "little"))
+    out = ehdr + phdr
+    return out + b"\xcc" * (size - len(out))
+
+
+def trailer(offset, length, signature_length=0):
+    out = offset.to_bytes(8, "little") + length.to_bytes(8, "little")
+    if signature_length:
+        return out + signature_length.to_bytes(4, "little") + b"\0" * 4 + b"TRVSFX02"
+    return out + b"\0" * 8 + b"TRVSFX01"
+
+
+def sfx_seeds():
+    """Self-extracting installers: a small program, an archive (plain or a
+    zstd frame), a signature text for version 2, the trailer."""
+    program = elf_program(200)
+    plain = archive((2, b"", SETUP), (0, b"A.BIN", b"abc"), (1, b"B.TXT", b"b\r\n"))
+    frame = b"\x28\xb5\x2f\xfd" + open(os.path.join(CORPUS, "fuzz_zstd", "demo"), "rb").read()
+    signature = open(os.path.join(CORPUS, "fuzz_signature", "signature"), "rb").read()[1:]
+
+    def sfx(carried, sig=b""):
+        return program + carried + sig + trailer(len(program), len(carried), len(sig))
+
+    signed = sfx(plain, signature)
+    return {
+        "v1": sfx(plain),
+        "v2": signed,
+        "zstd": sfx(frame, signature),
+        "cut": signed[:300] + signed[-40:],
+        "bare": program + plain,
+    }
+
+
 def write(target, seeds):
     folder = os.path.join(CORPUS, target)
     shutil.rmtree(folder, ignore_errors=True)
@@ -129,6 +172,7 @@ def main():
     write("fuzz_install", install_seeds(sys.argv[1]))
     write("fuzz_script", script_seeds())
     write("fuzz_substitute", substitute_seeds())
+    write("fuzz_sfx", sfx_seeds())
 
 
 if __name__ == "__main__":

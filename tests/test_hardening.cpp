@@ -427,6 +427,7 @@ TEST(Hardening, FuzzInputsReplayThroughTheFuzzHarness) {
     EXPECT_GT(replay("fuzz_substitute", fuzz::run_substitute), 0u);
     EXPECT_GT(replay("fuzz_zstd", fuzz::run_zstd_frame), 0u);
     EXPECT_GT(replay("fuzz_signature", fuzz::run_signature_text), 0u);
+    EXPECT_GT(replay("fuzz_sfx", fuzz::run_sfx_file), 0u);
 
     // The demo seed is a complete install through the harness: the fuzzer
     // starts from runs that reach the end.
