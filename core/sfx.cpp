@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-SfxRecord g_sfx;
-
 uint64_t sfx_program_end(int fd, uint64_t file_size) {
     Elf64_Ehdr eh;
     if (pread(fd, &eh, sizeof eh, 0) != ssize_t(sizeof eh) || memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -30,16 +28,19 @@ uint64_t sfx_program_end(int fd, uint64_t file_size) {
     return end;
 }
 
-const char *sfx_find_self() {
-    sfx_reset();
-    ssize_t n = readlink("/proc/self/exe", g_sfx.path, sizeof g_sfx.path - 1);
-    if (n <= 0 || size_t(n) >= sizeof g_sfx.path - 1) return nullptr;
-    g_sfx.path[n] = '\0';
+const char *sfx_find_self(SfxRecord &sfx) {
+    sfx.embedded = false;
+    sfx.offset = sfx.length = 0;
+    sfx.path[0] = '\0';
+    sfx.damage[0] = '\0';
+    ssize_t n = readlink("/proc/self/exe", sfx.path, sizeof sfx.path - 1);
+    if (n <= 0 || size_t(n) >= sizeof sfx.path - 1) return nullptr;
+    sfx.path[n] = '\0';
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
     bool found = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                 sfx_locate(fd, uint64_t(st.st_size), &g_sfx.offset, &g_sfx.length);
+                 sfx_locate(fd, uint64_t(st.st_size), &sfx.offset, &sfx.length);
     if (!found && S_ISREG(st.st_mode)) {
         // Bytes after the program that no trailer locates: an installer that
         // was cut short, damaged or added to, never a plain installer.
@@ -49,15 +50,15 @@ const char *sfx_find_self() {
         bool marked = size >= SFX_TRAILER_SIZE && pread(fd, magic, sizeof magic, off_t(size - 8)) == 8 &&
                       memcmp(magic, SFX_MAGIC, 8) == 0;
         if (marked)
-            snprintf(g_sfx.damage, sizeof g_sfx.damage, "its trailer does not locate the archive it carries");
+            snprintf(sfx.damage, sizeof sfx.damage, "its trailer does not locate the archive it carries");
         else if (end > 0 && size > end)
-            snprintf(g_sfx.damage, sizeof g_sfx.damage,
+            snprintf(sfx.damage, sizeof sfx.damage,
                      "%" PRIu64 " bytes follow the program, but no trailer locates an archive in them (cut short?)",
                      size - end);
     }
     close(fd);
-    g_sfx.embedded = found;
-    return found ? g_sfx.path : nullptr;
+    sfx.embedded = found;
+    return found ? sfx.path : nullptr;
 }
 
 bool sfx_signature(SignatureCheck *check) {
@@ -74,11 +75,4 @@ bool sfx_signature(SignatureCheck *check) {
     }
     close(fd);
     return found;
-}
-
-void sfx_reset() {
-    g_sfx.embedded = false;
-    g_sfx.offset = g_sfx.length = 0;
-    g_sfx.path[0] = '\0';
-    g_sfx.damage[0] = '\0';
 }

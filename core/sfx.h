@@ -12,7 +12,7 @@
 #include "core/format.h"
 #include "core/trust.h"
 
-// SfxRecord: the archive embedded in this executable, once found.
+// SfxRecord: the archive embedded in this executable, once found (main's).
 struct SfxRecord {
     bool embedded;     // the run installs the archive it carries
     uint64_t offset;   // where it starts in the executable
@@ -20,14 +20,13 @@ struct SfxRecord {
     char path[4096];   // the executable, for opening and messages
     char damage[160];  // why bytes after the program locate no archive ("" when none)
 };
-extern SfxRecord g_sfx;
 
-// Looks for an archive appended to this program's own executable.  Returns
-// the executable's path (g_sfx.path, g_sfx.embedded set) when there is one,
-// else null; then g_sfx.damage says why, when the executable carries bytes
-// after the program that no well-formed trailer locates (a self-extracting
-// installer cut short or damaged).
-const char *sfx_find_self();
+// Looks for an archive appended to this program's own executable and fills
+// sfx.  Returns the executable's path (sfx.path, sfx.embedded set) when there
+// is one, else null; then sfx.damage says why, when the executable carries
+// bytes after the program that no well-formed trailer locates (a
+// self-extracting installer cut short or damaged).
+const char *sfx_find_self(SfxRecord &sfx);
 // Where the program image of an ELF file of file_size bytes ends (its headers,
 // segments and section table); 0 when the file is no ELF file this reads.
 uint64_t sfx_program_end(int fd, uint64_t file_size);
@@ -35,5 +34,3 @@ uint64_t sfx_program_end(int fd, uint64_t file_size);
 // key id and trusted comment).  False when it carries none or it does not
 // parse.
 bool sfx_signature(SignatureCheck *check);
-// Back to no embedded archive.
-void sfx_reset();

@@ -195,21 +195,19 @@ void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSour
     check->state = sig_verify(check->sig, *key, hash) == SIG_VALID ? SIGNATURE_VALID : SIGNATURE_INVALID;
 }
 
-// The running hash of a piped archive.
-static SigHasher g_stream;
-
-static void stream_take(void *, const void *bytes, size_t n) {
-    sig_hash_add(&g_stream, bytes, n);
+// The running hash of an archive as it is read.
+static void stream_take(void *hasher, const void *bytes, size_t n) {
+    sig_hash_add(static_cast<SigHasher *>(hasher), bytes, n);
 }
 
-ByteTap signature_stream_start() {
-    sig_hash_start(&g_stream);
-    return ByteTap{stream_take, nullptr};
+ByteTap signature_stream_start(SigHasher &hasher) {
+    sig_hash_start(&hasher);
+    return ByteTap{stream_take, &hasher};
 }
 
-void signature_stream_finish(const SigPublicKey &key, SignatureCheck *check) {
+void signature_stream_finish(SigHasher &hasher, const SigPublicKey &key, SignatureCheck *check) {
     uint8_t hash[SIG_HASH_SIZE];
-    sig_hash_finish(&g_stream, hash);
+    sig_hash_finish(&hasher, hash);
     check->state = sig_verify(check->sig, key, hash) == SIG_VALID ? SIGNATURE_VALID : SIGNATURE_INVALID;
 }
 

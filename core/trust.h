@@ -78,11 +78,12 @@ void signature_check(int fd, uint64_t base, uint64_t length, const SignatureSour
                      SignatureCheck *check);
 
 // A piped archive: its bytes hashed as the reader takes them.  Start before
-// the archive is opened; the tap is handed to the reader (reader_tap_taken).
-ByteTap signature_stream_start();
+// the archive is opened; the tap, which hashes into hasher, is handed to the
+// reader (reader_tap_taken).  Starting again empties the hash.
+ByteTap signature_stream_start(SigHasher &hasher);
 // The hash of every byte given to the tap against the signature check->sig
 // by key: check->state becomes VALID or INVALID.
-void signature_stream_finish(const SigPublicKey &key, SignatureCheck *check);
+void signature_stream_finish(SigHasher &hasher, const SigPublicKey &key, SignatureCheck *check);
 // One line for --check and --list: "signature: none", "signature: valid,
 // key ID: COMMENT", ...  (the comment as printable text).
 void signature_describe(const SignatureCheck &check, char *out, size_t size);

@@ -158,8 +158,9 @@ void check_compressed(DigestRecord &record, ArchiveStream *archive, const unsign
     }
     unsigned char again[ARCHIVE_HEADER_SIZE];
     // The install reads the file again from its first byte: so does a
-    // signature's running hash.
-    if (archive->taken.take) reader_tap_taken(*archive, signature_stream_start());
+    // signature's running hash (the taken tap's context is its hasher, the
+    // run's PipedSignature::hasher, see verify_signature_start).
+    if (archive->taken.take) signature_stream_start(*static_cast<SigHasher *>(archive->taken.context));
     if (!reader_rewind(archive) || reader_read(archive, again, sizeof again) != sizeof again ||
         memcmp(again, header, sizeof again) != 0)
         refuse(path, "unreadable: it changed while it was checked");
@@ -243,7 +244,7 @@ void key_ids(const TrustKeys &keys, char *out, size_t size) {
 
 void verify_signature_start(PipedSignature &piped, ArchiveReader &reader, const TrustKeys *trust) {
     piped.key = nullptr;
-    reader_tap_taken(reader, trust && trust->count > 0 ? signature_stream_start() : ByteTap{});
+    reader_tap_taken(reader, trust && trust->count > 0 ? signature_stream_start(piped.hasher) : ByteTap{});
 }
 
 bool verify_signature(PipedSignature &piped, ArchiveStream *archive, const char *path, const TrustKeys *trust) {
@@ -287,7 +288,7 @@ void verify_signature_end(PipedSignature &piped, ArchiveReader &reader, const Tr
     if (!piped.key) return;
     const SigPublicKey &key = *piped.key;
     piped.key = nullptr;
-    signature_stream_finish(key, &piped.check);
+    signature_stream_finish(piped.hasher, key, &piped.check);
     if (piped.check.state != SIGNATURE_VALID) refuse_check(piped.shown, *trust, piped.check, true);
 }
 

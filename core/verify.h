@@ -20,11 +20,12 @@ void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const u
                            bool no_verify);
 // PipedSignature: an archive under trusted keys: the key its signature is by
 // (null: no such check pending), the check of the bytes the install reads (a
-// pipe's, or a file's once more), finished once the archive has been read,
-// and the path as shown in messages.
+// pipe's, or a file's once more) with their running hash, finished once the
+// archive has been read, and the path as shown in messages.
 struct PipedSignature {
     const SigPublicKey *key;
     SignatureCheck check;
+    SigHasher hasher;
     char shown[1024];
 };
 // Called before the archive is opened: with trusted keys, the bytes the

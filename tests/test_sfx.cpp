@@ -178,12 +178,7 @@ TEST(Sfx, EmbeddedArchiveProgressCountsFromItsOwnStart) {
     EXPECT_EQ(offset, 5000u);
     EXPECT_EQ(length, archive.size());
 
-    g_sfx.embedded = true;
-    g_sfx.offset = offset;
-    g_sfx.length = length;
-    snprintf(g_sfx.path, sizeof g_sfx.path, "%s", s.file("setup").c_str());
-    RunResult r = run_path(s, g_sfx.path, "\r\\INST\r");
-    sfx_reset();
+    RunResult r = run_path(s, s.file("setup").c_str(), "\r\\INST\r");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(s.file("INST/B.BIN")), pattern(3000));
     EXPECT_EQ(row_text(21, 1, 40), std::string(19, '\xDB') + "100%" + std::string(17, '\xDB'));

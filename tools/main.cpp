@@ -25,10 +25,11 @@ int main(int argc, char **argv) {
     if (options.verify) return install_verify(options.verify, options.json);
     if (options.recover) return atomic_recover(options.recover);
     if (options.uninstall) return uninstall_run(options.uninstall, options.mode);
-    const char *archive = options.archive ? options.archive : sfx_find_self();
-    if (!archive && g_sfx.damage[0]) {
+    SfxRecord sfx{};
+    const char *archive = options.archive ? options.archive : sfx_find_self(sfx);
+    if (!archive && sfx.damage[0]) {
         fprintf(stdout, "error - this installer is damaged!\n");
-        fprintf(stderr, "tarvik-install: this installer is damaged: %s\n", g_sfx.damage);
+        fprintf(stderr, "tarvik-install: this installer is damaged: %s\n", sfx.damage);
         return 1;
     }
     static TrustKeys trust;

@@ -121,7 +121,8 @@ struct ValueOption {
 // --help: the options; a self-extracting installer first says that it is one,
 // under the name it was run by, and what it carries.
 void print_help(const char *program) {
-    if (!sfx_find_self()) {
+    SfxRecord sfx{};
+    if (!sfx_find_self(sfx)) {
         fputs(OPTIONS_USAGE, stdout);
         return;
     }
@@ -135,7 +136,7 @@ void print_help(const char *program) {
            "(%llu bytes) and installs it when run without an ARCHIVE; given\n"
            "one, it installs that instead.  --check and --list look at the archive it\n"
            "carries, --write-archive FILE writes it out (decompressed).\n",
-           shown, static_cast<unsigned long long>(g_sfx.length));
+           shown, static_cast<unsigned long long>(sfx.length));
     static SignatureCheck check;
     if (sfx_signature(&check)) {
         static char comment[4 * SIG_TRUSTED_MAX + 1];
