@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,6 +58,54 @@ const char *unsafe(const struct stat &st) {
     return nullptr;
 }
 
+// Why a directory the keys directory lies in cannot be relied on, or null:
+// whoever may write it may put another keys directory in its place.  It must
+// belong to root or to this user; a directory others may write is safe only
+// with its sticky bit (as /tmp has), which keeps them from renaming or
+// removing what is not theirs.
+const char *unsafe_above(const struct stat &st) {
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) return "others may write it (chmod go-w)";
+    return nullptr;
+}
+
+// Checks every directory above the open directory dir, up to the root, on
+// descriptors (the ".." of the one below, as the kernel sees it).  Null when
+// all are safe; else the reason, with the directory named in above (from
+// path resolved, when it resolves).
+const char *unsafe_ancestor(int dir, const char *path, char *above, size_t size) {
+    struct stat below;
+    if (fstat(dir, &below) != 0) return strerror(errno);
+    int at = dir;
+    const char *why = nullptr;
+    for (int level = 1; level < 4096 && !why; level++) {
+        int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st = {};
+        if (up < 0 || fstat(up, &st) != 0) why = strerror(errno);
+        else why = unsafe_above(st);
+        if (why) {
+            // The name of the directory level steps above path.
+            char real[4096];
+            if (realpath(path, real)) {
+                for (int i = 0; i < level; i++) {
+                    char *slash = strrchr(real, '/');
+                    if (slash) *(slash == real ? slash + 1 : slash) = '\0';
+                }
+                printable_host(real, above, size);
+            } else {
+                snprintf(above, size, "%d level%s above it", level, level == 1 ? "" : "s");
+            }
+        }
+        bool top = up >= 0 && st.st_dev == below.st_dev && st.st_ino == below.st_ino;
+        if (at != dir) close(at);
+        at = up;
+        below = st;
+        if (top || up < 0) break;
+    }
+    if (at >= 0 && at != dir) close(at);
+    return why;
+}
+
 // Adds the key in the file name, opened relative to dir (AT_FDCWD: the
 // current directory).  In a keys directory (in_dir) what is no regular file
 // is passed over.
@@ -108,6 +157,14 @@ bool trust_add_dir(TrustKeys *keys, const char *dir, char *error, size_t size) {
     if (fd < 0 && errno == ENOENT) return true;
     struct stat st;
     const char *why = fd < 0 || fstat(fd, &st) != 0 ? strerror(errno) : unsafe(st);
+    char above[512];
+    const char *above_why = why ? nullptr : unsafe_ancestor(fd, dir, above, sizeof above);
+    if (above_why) {
+        close(fd);
+        snprintf(error, size, "cannot use the trusted keys directory %s: the directory %s above it: %s", shown, above,
+                 above_why);
+        return false;
+    }
     DIR *d = why ? nullptr : fdopendir(fd);
     if (!d) {
         if (!why) why = strerror(errno);

@@ -5,7 +5,10 @@
 // from the *.pub files of the trusted-keys directory (TRUST_DIR_DEFAULT, or
 // the one --trust-dir names).  Key files and that directory must belong to
 // root or to the user running the installer and must not be writable by
-// group or others: anyone who can change them chooses what is trusted.
+// group or others: anyone who can change them chooses what is trusted.  So
+// must every directory above it (/etc/tarvik, /etc, /), where whoever may
+// write could put another keys directory in its place; a sticky directory
+// (/tmp) others may write is fine.
 // With any trusted key, an install needs a signature by one of them: the
 // file --signature names, else the detached ARCHIVE.minisig beside an
 // archive file, or the one a self-extracting installer carries in its

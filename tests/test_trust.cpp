@@ -151,6 +151,53 @@ TEST(Trust, BadOrMissingSignaturesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(bad_key.err.find("setup.scr is not a minisign public key"), std::string::npos) << bad_key.err;
 }
 
+TEST(Trust, EveryDirectoryAboveTheKeysDirectoryMustBeSafe) {
+    Signed t;
+    Scratch &s = t.s;
+    ASSERT_EQ(t.pack({"--sign", "our.key", "chat.trv"}).status, 0);
+    ASSERT_EQ(mkdir(s.file("top").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(s.file("top/etc").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(s.file("top/etc/keys").c_str(), 0755), 0);
+    write_file(s.file("top/etc/keys/ours.pub"), read_file(s.file("our.pub")));
+    std::string top = real_path(s.file("top"));
+    const struct {
+        mode_t top, etc;
+        const char *refusal;  // "" when the keys are used
+    } cases[] = {
+        {0755, 0755, ""},
+        {0755, 0775, "the directory TOP/etc above it: others may write it"},
+        {0757, 0755, "the directory TOP above it: others may write it"},
+        {01777, 0755, ""},  // sticky: no one else may move the directories in it
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(n);
+        chmod(s.file("top").c_str(), c.top);
+        chmod(s.file("top/etc").c_str(), c.etc);
+        std::string target = "T" + std::to_string(n++);
+        RunResult r = t.install({"--trust-dir", "top/etc/keys", "--target", target, "chat.trv"});
+        std::string refusal = c.refusal;
+        if (refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        refusal.replace(refusal.find("TOP"), 3, top);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot use the trusted keys directory top/etc/keys: " + refusal), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(s.file(target)));
+    }
+    // A directory of another user above it: refused too (only root can make one).
+    chmod(s.file("top").c_str(), 0755);
+    if (geteuid() == 0 && chown(s.file("top/etc").c_str(), 65534, 65534) == 0) {
+        RunResult r = t.install({"--trust-dir", "top/etc/keys", "--target", "O", "chat.trv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the directory " + top + "/etc above it: it belongs to another user"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(s.file("O")));
+    }
+}
+
 TEST(Trust, SelfExtractingInstallerCarriesItsSignature) {
     Signed t;
     Scratch &s = t.s;
