@@ -48,6 +48,8 @@ void (*g_key_hook)();      // called before each keystroke is read (null: none)
 void (*g_progress_hook)(double);  // called when the progress bar is drawn (null: none)
 void (*g_on_created_dir)(void *context, const char *host_path);  // told of each directory created
 void *g_on_created_dir_context;
+bool (*g_dry_dirs)(void *context, const char *host_path);  // a plan: asked instead of mkdir (null: none)
+void *g_dry_dirs_context;
 
 bool on_screen(int row, int col) {
     return row >= 0 && row < CONSOLE_ROWS && col >= 0 && col < CONSOLE_COLS;
@@ -219,9 +221,22 @@ void console_on_created_dir(void (*fn)(void *context, const char *host_path), vo
     g_on_created_dir_context = context;
 }
 
+void console_dry_dirs(bool (*would_make)(void *context, const char *host_path), void *context) {
+    g_dry_dirs = would_make;
+    g_dry_dirs_context = context;
+}
+
 bool DosCreateDir(const char *path) {
     char host[1024];
     if (!console_host_path(path, host, sizeof host)) return false;
+    if (g_dry_dirs) {
+        struct stat st;
+        if (stat(host, &st) == 0) {
+            errno = EEXIST;
+            return S_ISDIR(st.st_mode);
+        }
+        return errno == ENOENT && g_dry_dirs(g_dry_dirs_context, host);
+    }
     if (mkdir(host, 0777) == 0) {
         if (g_on_created_dir) g_on_created_dir(g_on_created_dir_context, host);
         return true;
@@ -464,6 +479,11 @@ int console_check_dir(const char *path) {
         if (errno == EEXIST) errno = ENOTDIR;
         return 1;
     }
+    // A plan tries no write: a directory it would make can be written in,
+    // one that is there when its permissions say so.
+    struct stat st;
+    if (g_dry_dirs && stat(host, &st) != 0) return 0;
+    if (g_dry_dirs) return access(host, W_OK | X_OK) == 0 ? 0 : 2;
     // Writing is tried: a file without a name where the file system has
     // them, else a named one, removed at once.
     if (access(host, W_OK | X_OK) != 0) return 2;

@@ -65,6 +65,11 @@ bool DosCreateDir(const char *path);
 // Calls fn with the host path of every directory DosCreateDir creates (not
 // those that existed); null stops it.
 void console_on_created_dir(void (*fn)(void *context, const char *host_path), void *context);
+// A plan, which makes nothing: while would_make is set (null: none),
+// DosCreateDir creates no directory; one that is not there is handed to
+// would_make (host path), which says whether the run would make it and
+// remembers it, and console_check_dir tries no write.
+void console_dry_dirs(bool (*would_make)(void *context, const char *host_path), void *context);
 
 // Host side of the services.
 

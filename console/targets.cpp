@@ -223,6 +223,38 @@ int console_open_existing(const char *path, struct stat *st) {
     return fd;
 }
 
+TargetProbe console_probe_target(const char *path, struct stat *st, int *fd, bool *writable) {
+    *fd = -1;
+    *writable = false;
+    char name[1024];
+    int dirfd = target_name(path, name);
+    if (dirfd < 0) return errno == ENOENT || errno == ENOTDIR ? PROBE_NO_DIR : PROBE_ERROR;
+    const char *leaf;
+    int parent = walk_to_parent(dirfd, name, &leaf);
+    if (parent < 0) return errno == ELOOP ? PROBE_LINK_DIR : errno == ENOENT || errno == ENOTDIR ? PROBE_NO_DIR : PROBE_ERROR;
+    TargetProbe probe = PROBE_NONE;
+    *writable = faccessat(parent, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if (fstatat(parent, leaf, st, AT_SYMLINK_NOFOLLOW) != 0) {
+        probe = errno == ENOENT ? PROBE_NONE : PROBE_ERROR;
+    } else if (g_dirs.archive_known && st->st_dev == g_dirs.archive_dev && st->st_ino == g_dirs.archive_ino) {
+        probe = PROBE_ARCHIVE;
+    } else if (S_ISREG(st->st_mode)) {
+        *fd = openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // A file that cannot be read is replaced, as one of another kind is.
+        probe = *fd >= 0 && fstat(*fd, st) == 0 && S_ISREG(st->st_mode) ? PROBE_FILE : PROBE_OTHER;
+        if (probe == PROBE_OTHER && *fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    } else {
+        probe = PROBE_OTHER;
+    }
+    int saved = errno;
+    if (parent != dirfd) close(parent);
+    errno = saved;
+    return probe;
+}
+
 bool console_write_file(const char *path, const char *data, size_t len) {
     char host[1024];
     if (!console_host_path(path, host, sizeof host)) {

@@ -38,6 +38,22 @@ bool console_write_file(const char *path, const char *data, size_t len);
 // len bytes of data (at most 4096) with the mode a new file gets.
 bool console_file_holds(const char *path, const char *data, size_t len);
 
+// What is at an installer path below the install directory, looked at the
+// way console_create_file would meet it, for a plan that writes nothing.
+enum TargetProbe {
+    PROBE_FILE,      // a regular file there, opened for reading in *fd
+    PROBE_OTHER,     // something else there (a link, FIFO, device, directory...): *st tells
+    PROBE_NONE,      // nothing at the name; its directory is there
+    PROBE_NO_DIR,    // a directory part of the name is missing (or no directory)
+    PROBE_LINK_DIR,  // a directory part of the name is a symbolic link
+    PROBE_ARCHIVE,   // the file given to console_protect_file
+    PROBE_ERROR,     // it cannot be looked at (errno set; ENAMETOOLONG: the host path does not fit)
+};
+// Looks at path without following a link, opening only a regular file (and
+// never waiting).  *writable: whether a file could be created or replaced in
+// its directory (write and search permission there), when the directory is there.
+TargetProbe console_probe_target(const char *path, struct stat *st, int *fd, bool *writable);
+
 // Closes the install directory's descriptor and forgets the protected file,
 // so that the next file created opens the directory afresh (a new run, a new
 // path prefix).  The console services call it.

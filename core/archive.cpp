@@ -9,6 +9,7 @@
 #include "core/block.h"
 #include "core/digest.h"
 #include "core/install_log.h"
+#include "core/plan.h"
 #include "core/dirs.h"
 #include "core/error_text.h"
 #include "core/errors.h"
@@ -67,12 +68,13 @@ static void open_target(Run &run, int kind, uint64_t size, uint8_t marks) {
     static const char *const SELF[2] = {ERR_SELF_BINARY, ERR_SELF_TEXT};
     static const char *const OPEN[2] = {ERR_OPEN_BINARY, ERR_OPEN_TEXT};
     console_set_install_dir(g_base_dir);
-    atomic_before_target(run.atomic, g_base_dir);
+    if (!run.target.plan) atomic_before_target(run.atomic, g_base_dir);
     // A file the user changed since the earlier install stays; the new
     // version goes beside it, logged with the original.
     const char *path = run.target_path;
     char newer[sizeof run.target_path + sizeof UPGRADE_NEW_SUFFIX];
     if (upgrade_edited(run.upgrade, path)) {
+        if (run.target.plan) plan_kept(run.plan, path);
         run.target.tally.kept++;
         install_log_also(run.log, path);
         snprintf(newer, sizeof newer, "%s%s", path, UPGRADE_NEW_SUFFIX);
@@ -161,6 +163,10 @@ void write_continue_file(Run &run, const char *path, const char *dir_text) {
     }
     text[n++] = '\r';
     text[n++] = '\n';
+    if (run.target.plan) {
+        plan_whole_file(run.plan, path, text, size_t(n));
+        return;
+    }
     bool same = console_file_holds(path, text, size_t(n));
     if (same) run.target.tally.unchanged++;
     else run.target.tally.written++;
@@ -188,8 +194,9 @@ static const KindInfo KIND_INFO[3] = {
 // Checks the entry's name and forms TargetPath = BaseDir + name.  A refused
 // name, or a path over 99 characters, is shown whole, every byte as its glyph,
 // on the kind's status line before the error; nothing of the entry has been
-// created then.
-static void form_target(Run &run) {
+// created then.  False when a plan notes the path too long and goes on past
+// the entry.
+static bool form_target(Run &run) {
     const EntryHeader &header = run.header;
     const KindInfo &info = KIND_INFO[header.kind];
     size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
@@ -203,10 +210,15 @@ static void form_target(Run &run) {
                                                             : nullptr;
     if (code) {
         status_line(info.status, path, len);
+        if (run.target.plan && code == info.long_path) {
+            plan_name_refused(run.plan, path, len, "its path is longer than 99 characters");
+            return false;
+        }
         run_error(run, code);
     }
     memcpy(run.target_path, path, len);
     run.target_path[len] = '\0';
+    return true;
 }
 
 // Creates BaseDir + the name's first component when the name has more than
@@ -228,7 +240,14 @@ static void entry_loop(Run &run) {
     while (!reader_at_end(archive) && entry_read(archive, &header) == ENTRY_HEADER_SIZE) {
         if (header.kind > ENTRY_SCRIPT) run_error(run, ERR_KIND);
         if (entry_name_is_path(header.kind, header.name, strnlen(header.name, ENTRY_NAME_SIZE))) {
-            form_target(run);
+            if (!form_target(run)) {
+                // Planned past: the entry is read over as the install would read it.
+                if (entry_read_data(archive, header.size, g_block.data, BLOCK_SIZE) < header.size)
+                    run_error(run, cut_code(archive, header.kind == ENTRY_BINARY ? ERR_CUT_BINARY
+                                                      : header.kind == ENTRY_TEXT ? ERR_CUT_TEXT
+                                                                                  : ERR_CUT_SCRIPT));
+                continue;
+            }
             create_first_level(run);
         }
         switch (header.kind) {
@@ -264,6 +283,10 @@ static void finish(Run &run, const char *continue_path) {
     if (!substitute_all(dir_text, sizeof dir_text)) run_error(run, ERR_SUBSTITUTE);
     if (continue_path) write_continue_file(run, continue_path, dir_text);
     const TargetTally &tally = run.target.tally;
+    if (run.target.plan) {
+        plan_dropped(run.plan, run.upgrade);
+        return;
+    }
     run.target.tally.kept += upgrade_finish(run.upgrade, run.log.fresh);
     // Every file new: the completion line as ever; otherwise the counts.
     // Either over the whole status line, so that no tail of a longer one remains.
@@ -305,6 +328,7 @@ static void question_asked(void *context, const char *name) {
 static void close_all(Run &run) {
     target_abandon(run.target);
     atomic_abort(run.atomic);       // an atomic install leaves nothing behind
+    plan_reset(run.plan);
     upgrade_reset(run.upgrade);
     install_log_reset(run.log);     // a partial log stays as far as it got
     console_on_created_dir(nullptr, nullptr);
@@ -327,6 +351,7 @@ static void run_start(Run &run) {
     install_log_reset(run.log);
     atomic_reset(run.atomic);
     upgrade_reset(run.upgrade);
+    plan_reset(run.plan);
     run.signature.key = nullptr;
     answers_reset(run.answers);
 }
@@ -357,6 +382,11 @@ int installer_run(const RunSettings &settings) {
     int status = 0;
     static char continue_file[1024];
     const char *continue_path = CONTINUE_FILE;
+    // A plan makes nothing: each target is settled by it instead.
+    if (settings.plan) {
+        plan_begin(run.plan, settings.json, archive_path);
+        run.target.plan = &run.plan;
+    }
     try {
         // Without an archive there is nothing to draw: the terminal is left
         // alone.  Opening may wait (a terminal too small) and be interrupted.
@@ -369,7 +399,7 @@ int installer_run(const RunSettings &settings) {
         }
         // An upgrade (a log of an earlier install at the log's path) is atomic.
         bool upgrade = settings.log && upgrade_begin(run.upgrade, settings.log);
-        bool atomic = settings.atomic || upgrade;
+        bool atomic = (settings.atomic || upgrade) && !settings.plan;
         if (atomic) {
             atomic_begin(run.atomic);
             run.target.atomic = &run.atomic;
@@ -391,14 +421,16 @@ int installer_run(const RunSettings &settings) {
         ArchiveStream *archive = open_archive(run, archive_path);
         // An archive under trusted keys is installed atomically: nothing is
         // put in place before the bytes read are known to match its signature.
-        if (verify_signature(run.signature, archive, archive_path, settings.trust)) {
+        if (verify_signature(run.signature, archive, archive_path, settings.trust) && !settings.plan) {
             atomic_begin(run.atomic);
             run.target.atomic = &run.atomic;
         }
         verify_before_install(run.digest, archive, run.archive_header, archive_path, settings.no_verify);
         // The log is started once the archive is open and checked, so that a
         // refused archive leaves whatever was at the log's name as it was.
-        install_log_start(run.log, settings.log, settings.verbose, archive_path, run.target.atomic != nullptr);
+        // A plan writes no log: its --log is only the earlier install's.
+        install_log_start(run.log, settings.plan ? nullptr : settings.log, settings.verbose && !settings.plan,
+                          archive_path, run.target.atomic != nullptr);
         target_set_watch(run.target, install_log_watch(run.log));
         // Every tap is known now: whether binary copies may bypass this process.
         reader_plan_copies(archive, target_tap(run.target).take != nullptr);
@@ -412,9 +444,11 @@ int installer_run(const RunSettings &settings) {
         // normal end leaves the cursor too.
         if (status > 1) screen_goto(1, 24);
     }
-    if (archive_path && status <= 1 && !answers_finish(run.answers, status == 0, settings.save_answers)) status = 1;
+    const char *save_answers = settings.plan ? nullptr : settings.save_answers;
+    if (archive_path && status <= 1 && !answers_finish(run.answers, status == 0, save_answers)) status = 1;
+    if (settings.plan) status = plan_end(run.plan, archive_path, status, settings.json ? run.summary.code : nullptr);
     event_give(run.events, RunEvent{EVENT_END, nullptr, 0, status, nullptr});
-    if (settings.json) summary_print(run.summary, archive_path, status, run.target.tally);
+    if (settings.json && !settings.plan) summary_print(run.summary, archive_path, status, run.target.tally);
     close_all(run);
     return status;
 }

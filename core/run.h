@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/events.h"
 #include "core/install_log.h"
+#include "core/plan.h"
 #include "core/reader.h"
 #include "core/status_fd.h"
 #include "core/summary.h"
@@ -42,6 +43,7 @@ struct RunSettings {
     const TrustKeys *trust = nullptr;       // keys one of which must have signed the archive (null: none)
     bool json = false;                      // one JSON document on standard output at the end (implies quiet)
     int status_fd = -1;                     // a descriptor for the run's events, one line each (-1: none)
+    bool plan = false;                      // write nothing: say what the install would do with each path
 };
 
 // Run: what one install run holds beyond the screen, the variables and the
@@ -49,7 +51,7 @@ struct RunSettings {
 // target file being written (with the comparison against the file there and
 // the tally of files written, unchanged and kept), the directories made, the
 // archive's digest, the install log, an atomic install's journal, an
-// upgrade's earlier log and a piped archive's signature check.  installer_run owns the one record and passes it
+// upgrade's earlier log, a piped archive's signature check and a plan.  installer_run owns the one record and passes it
 // down the archive -> driver -> handler -> file line.
 struct Run {
     ArchiveStream *archive;   // the open archive (reader); null before it is opened and after it is closed
@@ -68,6 +70,7 @@ struct Run {
     StatusFd status;          // the --status-fd lines, when they are the listener
     RunSummary summary;       // --json: the error for the final document
     AnswerTable answers;      // answers by name, the answers given for --save-answers, and who hears of questions
+    PlanRun plan;             // --plan: what the install would do (target.plan points here when on)
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

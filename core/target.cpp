@@ -14,6 +14,7 @@
 #include "console/host_io.h"
 #include "core/atomic.h"
 #include "core/block.h"
+#include "core/plan.h"
 
 // How the open target takes its bytes, chosen when it opens and changed only
 // where a comparison meets the first byte that differs, so no step of a copy
@@ -28,10 +29,14 @@ namespace {
 
 bool put_written(TargetFile &target, const void *data, size_t len);
 bool put_compared(TargetFile &target, const void *data, size_t len);
+bool put_planned(TargetFile &target, const void *data, size_t len);
 ReaderCopy copy_written(TargetFile &target, ArchiveStream *archive, size_t n, size_t *moved);
 ReaderCopy copy_compared(TargetFile &target, ArchiveStream *archive, size_t n, size_t *moved);
+ReaderCopy copy_planned(TargetFile &target, ArchiveStream *archive, size_t n, size_t *moved);
 constexpr TargetWriter WRITTEN{put_written, copy_written};
 constexpr TargetWriter COMPARED{put_compared, copy_compared};
+// A plan's target once it is known not to hold the bytes: they go nowhere.
+constexpr TargetWriter PLANNED{put_planned, copy_planned};
 
 // The permissions a new target with mode gets: those the umask leaves.
 mode_t new_file_mode(unsigned mode) {
@@ -48,12 +53,25 @@ int create_target(TargetFile &target, const char *path, unsigned mode) {
     return atomic_temp(*target.atomic, path, temp, sizeof temp) ? console_create_file(temp, mode, true) : -1;
 }
 
+// Whether a file there (st) may hold exactly the bytes an entry makes (size
+// of them, or TARGET_SIZE_UNKNOWN) with the mode a new one gets: it is then
+// compared rather than written.
+bool may_hold(const struct stat &st, uint64_t size, unsigned mode) {
+    return S_ISREG(st.st_mode) && (st.st_mode & 07777) == new_file_mode(mode) &&
+           (size == TARGET_SIZE_UNKNOWN || uint64_t(st.st_size) == size);
+}
+
 // The bytes differ from the old file's: the target is created anew and the
-// part that agreed copied over from the old file.  False (errno set) when
-// that fails.
+// part that agreed copied over from the old file (a plan only notes that the
+// file would be written).  False (errno set) when that fails.
 bool stop_comparing(TargetFile &target) {
     int old = target.old_fd;
     target.comparing = false;
+    if (target.plan) {
+        close(old);
+        target.writer = &PLANNED;
+        return true;
+    }
     target.writer = &WRITTEN;
     target.fd = create_target(target, target.path, target.mode);
     bool ok = target.fd >= 0;
@@ -99,8 +117,13 @@ bool put_compared(TargetFile &target, const void *data, size_t len) {
         len -= n;
     }
     if (len == 0) return true;
+    if (!stop_comparing(target)) return false;
     size_t written;
-    return stop_comparing(target) && host_write_all(target.fd, bytes, len, &written);
+    return target.fd < 0 || host_write_all(target.fd, bytes, len, &written);  // a plan writes nothing
+}
+
+bool put_planned(TargetFile &, const void *, size_t) {
+    return true;
 }
 
 ReaderCopy copy_written(TargetFile &target, ArchiveStream *archive, size_t n, size_t *moved) {
@@ -115,6 +138,45 @@ ReaderCopy copy_compared(TargetFile &target, ArchiveStream *archive, size_t n, s
     return put_compared(target, g_block.data, *moved) ? COPY_MOVED : COPY_WRITE_FAILED;
 }
 
+ReaderCopy copy_planned(TargetFile &, ArchiveStream *archive, size_t n, size_t *moved) {
+    *moved = reader_read(archive, g_block.data, n < BLOCK_SIZE ? n : BLOCK_SIZE);
+    return *moved == 0 ? COPY_END : COPY_MOVED;
+}
+
+// The file there (old, opened for reading; st) may hold the entry's bytes:
+// the target is compared with it.  False (nothing changed) when it cannot.
+bool start_comparing(TargetFile &target, int old, const struct stat &st, uint64_t size, unsigned mode) {
+    if (old < 0 || !may_hold(st, size, mode)) return false;
+    target.comparing = true;
+    target.writer = &COMPARED;
+    target.old_fd = old;
+    target.old_size = uint64_t(st.st_size);
+    target.same = 0;
+    return true;
+}
+
+// A plan's target: what is there is looked at, and compared with when it may
+// hold the bytes; nothing is created.
+void open_planned(TargetFile &target, const char *path, uint64_t size, unsigned mode) {
+    struct stat st;
+    int old;
+    plan_target(*target.plan, path, &st, &old);
+    target.writer = &PLANNED;
+    if (!start_comparing(target, old, st, size, mode) && old >= 0) close(old);
+    target.open = true;
+}
+
+// A plan's target closed: unchanged when it held every byte, else as planned.
+TargetEnd close_planned(TargetFile &target) {
+    target.open = false;
+    bool unchanged = target.comparing && target.same == target.old_size;
+    if (target.comparing) close(target.old_fd);
+    target.comparing = false;
+    target.writer = &WRITTEN;
+    plan_target_done(*target.plan, target.path, unchanged);
+    return TARGET_CLOSED;
+}
+
 }  // namespace
 
 void target_reset(TargetFile &target) {
@@ -126,6 +188,7 @@ void target_reset(TargetFile &target) {
     target.comparing = false;
     target.old_fd = -1;
     target.atomic = nullptr;
+    target.plan = nullptr;
     target.tally = TargetTally{};
 }
 
@@ -135,22 +198,18 @@ bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned m
     target.writer = &WRITTEN;
     target.mode = mode;
     snprintf(target.path, sizeof target.path, "%s", path);
+    if (target.plan) {
+        open_planned(target, path, size, mode);
+        return true;
+    }
     // A new file costs one call; an atomic install never creates the target's
     // own name.
     target.fd = target.atomic ? -1 : console_create_file(path, mode, false);
     if (target.fd < 0 && (target.atomic || errno == EEXIST)) {
         struct stat st;
         int old = console_open_existing(path, &st);
-        if (old >= 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == new_file_mode(mode) &&
-            (size == TARGET_SIZE_UNKNOWN || uint64_t(st.st_size) == size)) {
-            target.comparing = true;
-            target.writer = &COMPARED;
-            target.old_fd = old;
-            target.old_size = uint64_t(st.st_size);
-            target.same = 0;
-        } else if (old < 0 && errno == ETXTBSY) {
-            return false;  // the archive being read is never replaced
-        } else {
+        if (!start_comparing(target, old, st, size, mode)) {
+            if (old < 0 && errno == ETXTBSY) return false;  // the archive being read is never replaced
             if (old >= 0) close(old);
             target.fd = create_target(target, path, mode);
         }
@@ -285,6 +344,7 @@ bool target_put_lf(TargetFile &target, const char *text, size_t len) {
 
 TargetEnd target_close(TargetFile &target) {
     bool written = target_flush(target);
+    if (target.plan) return close_planned(target);
     target.open = false;
     const TargetWatch &w = target.watch;
     if (written && target.comparing) {

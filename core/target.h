@@ -37,6 +37,7 @@ struct TargetTally {
 };
 
 struct AtomicRun;
+struct PlanRun;
 struct TargetWriter;
 
 // TargetFile: the target being written (at most one at a time), the text
@@ -58,6 +59,7 @@ struct TargetFile {
     // it opens and changed only where a comparison meets a byte that differs.
     const TargetWriter *writer;
     AtomicRun *atomic;   // an atomic install's journal (files go under temporary names); null: in place
+    PlanRun *plan;       // a plan: nothing is created, each target is settled there; null: an install
     TargetTally tally;
     bool comparing;      // the target is being compared with the file there
     int old_fd;          // that file, while comparing
@@ -78,7 +80,8 @@ enum TargetEnd {
 // No target open, nobody watching, files written in place, the tally at
 // zero (the buffers are left as they are).
 void target_reset(TargetFile &target);
-// Opens an installer path as the target: created through the console with
+// Opens an installer path as the target (in a plan: looks at what is there,
+// and compares with it when it may hold the same bytes, creating nothing): created through the console with
 // mode (0755 or 0644) less the umask, or, when a regular file that may hold
 // the same bytes is there with those permissions, compared with it (size:
 // the bytes the entry makes, or TARGET_SIZE_UNKNOWN).  A file there with

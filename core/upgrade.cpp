@@ -114,12 +114,13 @@ bool upgrade_edited(UpgradeRun &upgrade, const char *path) {
     return true;
 }
 
-uint32_t upgrade_finish(UpgradeRun &upgrade, const char *fresh_log) {
-    if (upgrade.earlier < 0) return 0;
-    int fresh = open(fresh_log, O_RDONLY | O_CLOEXEC);
-    if (fresh < 0) return 0;
-    uint32_t kept = 0;
-    log_reader_start(upgrade.fresh.reader, fresh);
+namespace {
+
+// Each file the earlier install wrote that this one does not (shipped says
+// which it does, by the path escaped as the log writes it), with its state on
+// disk and its directory open: act does what is to be done with it.
+template <typename Shipped, typename Act>
+void each_dropped(UpgradeRun &upgrade, Shipped shipped, Act act) {
     static LogReader earlier;
     static char line[UPGRADE_LINE_SIZE];
     static char escaped[UPGRADE_LINE_SIZE];
@@ -131,23 +132,49 @@ uint32_t upgrade_finish(UpgradeRun &upgrade, const char *fresh_log) {
         char *path;
         if (!install_log_file_line(line, &size, digest, &mode, &path)) continue;
         install_log_escape(path, escaped, sizeof escaped);
-        if (find(upgrade.fresh, "file", escaped)) continue;  // this install's too
+        if (shipped(escaped)) continue;  // this install's too
         const char *name;
         int dir = host_open_parent(path, &name);
         if (dir < 0) continue;
-        HostFileState state = host_check_file(dir, name, size, digest);
-        if (state == HOST_FILE_MATCHES && host_remove(dir, name, false)) {
-            close(dir);
-            report("removed", path, nullptr);
-            remove_emptied(upgrade, path);
-            continue;
-        }
-        close(dir);
-        if (state == HOST_FILE_CHANGED) {
-            kept++;
-            report("kept", path, "changed since the earlier install, and no longer part of it");
-        }
+        act(path, dir, name, host_check_file(dir, name, size, digest));
     }
+}
+
+}  // namespace
+
+uint32_t upgrade_finish(UpgradeRun &upgrade, const char *fresh_log) {
+    if (upgrade.earlier < 0) return 0;
+    int fresh = open(fresh_log, O_RDONLY | O_CLOEXEC);
+    if (fresh < 0) return 0;
+    uint32_t kept = 0;
+    log_reader_start(upgrade.fresh.reader, fresh);
+    each_dropped(
+        upgrade, [&](const char *escaped) { return find(upgrade.fresh, "file", escaped); },
+        [&](char *path, int dir, const char *name, HostFileState state) {
+            if (state == HOST_FILE_MATCHES && host_remove(dir, name, false)) {
+                close(dir);
+                report("removed", path, nullptr);
+                remove_emptied(upgrade, path);
+                return;
+            }
+            close(dir);
+            if (state == HOST_FILE_CHANGED) {
+                kept++;
+                report("kept", path, "changed since the earlier install, and no longer part of it");
+            }
+        });
     close(fresh);
     return kept;
+}
+
+void upgrade_dropped(UpgradeRun &upgrade, bool (*ships)(void *context, const char *escaped),
+                     void (*dropped)(void *context, const char *path, bool changed), void *context) {
+    if (upgrade.earlier < 0) return;
+    each_dropped(
+        upgrade, [&](const char *escaped) { return ships(context, escaped); },
+        [&](const char *path, int dir, const char *, HostFileState state) {
+            close(dir);
+            if (state == HOST_FILE_MATCHES || state == HOST_FILE_CHANGED)
+                dropped(context, path, state == HOST_FILE_CHANGED);
+        });
 }

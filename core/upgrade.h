@@ -47,3 +47,9 @@ bool upgrade_edited(UpgradeRun &upgrade, const char *path);
 // unchanged and kept when changed; directories left empty are removed.
 // Returns how many were kept.
 uint32_t upgrade_finish(UpgradeRun &upgrade, const char *fresh_log);
+// A plan's view of upgrade_finish, which removes nothing: each file of the
+// earlier install that ships (given the path escaped as the log writes it)
+// says this install would not write, and that is still there, is handed to
+// dropped with whether the user changed it (kept then, else removed).
+void upgrade_dropped(UpgradeRun &upgrade, bool (*ships)(void *context, const char *escaped),
+                     void (*dropped)(void *context, const char *path, bool changed), void *context);

@@ -14,6 +14,7 @@
 
 #include "core/digest.h"
 #include "tests/harness.h"
+#include "tests/tree.h"
 
 // After the installer's headers: it defines BLOCK_SIZE as a macro.
 #include <sys/mount.h>
@@ -36,38 +37,6 @@ std::string version(int v, size_t big = 3 * 1024 * 1024) {
     a.text("CFG.TXT", v == 1 ? "v=1 @TRKDIR@\n" : "v=2 @TRKDIR@\n");
     if (v == 2) a.binary("BIG.BIN", pattern(big));
     return stamped(a.bytes);
-}
-
-// Every name below dir with its mode and bytes (a link: its target).
-using Tree = std::map<std::string, std::string>;
-void walk(const std::string &dir, const std::string &rel, Tree &tree) {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = dir + "/" + name, key = rel + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        char mode[16];
-        snprintf(mode, sizeof mode, "%o ", unsigned(st.st_mode));
-        if (S_ISDIR(st.st_mode)) {
-            tree[key + "/"] = mode;
-            walk(path, key + "/", tree);
-        } else if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t n = readlink(path.c_str(), target, sizeof target);
-            tree[key] = mode + std::string(target, n > 0 ? size_t(n) : 0);
-        } else {
-            tree[key] = mode + read_file(path);
-        }
-    }
-    closedir(d);
-}
-Tree tree_of(const std::string &dir) {
-    Tree tree;
-    walk(dir, "", tree);
-    return tree;
 }
 
 // The scratch directory holding version 1, a file of the user's and an

@@ -17,6 +17,7 @@ const char OPTIONS_USAGE[] =
     "       tarvik-install --recover DIR\n"
     "       tarvik-install --verify LOG [--json]\n"
     "       tarvik-install --list|--check [--json] ARCHIVE\n"
+    "       tarvik-install --plan [--json] [OPTION]... ARCHIVE\n"
     "\n"
     "Installs Tarvik Chat from an install archive (.trv).  The installer draws\n"
     "its 80x25 screen on the controlling terminal and reads keys from it; with\n"
@@ -50,6 +51,11 @@ const char OPTIONS_USAGE[] =
     "                        run to FILE in the --answers format (mode 0600)\n"
     "  --list                list the archive's entries (offset, kind, size, name)\n"
     "                        and the questions of its scripts; write nothing\n"
+    "  --plan                install nothing: answer the questions (by name or\n"
+    "                        piped), then print what the install would do with\n"
+    "                        each path: mkdir, create, replace, unchanged,\n"
+    "                        keep-edited, remove (an upgrade: --log names the\n"
+    "                        earlier install's log) or blocked (with why)\n"
     "  --log FILE            record each directory this install creates and each\n"
     "                        file it writes (size, XXH3-128 digest) in FILE\n"
     "  --uninstall LOG       remove the files LOG records that are unchanged and\n"
@@ -62,8 +68,8 @@ const char OPTIONS_USAGE[] =
     "  --verify LOG          check each file LOG records (size, digest) and each\n"
     "                        directory; list what is missing or changed\n"
     "  --json                one JSON document on standard output, with --verify,\n"
-    "                        --list, --check, or an install (which then runs\n"
-    "                        headless and quiet: the document is its summary)\n"
+    "                        --list, --check, --plan, or an install (which then\n"
+    "                        runs headless and quiet: the document is its summary)\n"
     "  --status-fd N         write one line per event to descriptor N as the\n"
     "                        install runs: start/done BYTES PATH, percent N,\n"
     "                        question NAME, error CODE PATH, end STATUS\n"
@@ -92,6 +98,7 @@ const char OPTIONS_USAGE[] =
     "  1    an error: bad archive, a file that could not be written, no answer\n"
     "       for a question (each error is also one line on standard error);\n"
     "       --list: the archive is damaged; --uninstall: something was kept\n"
+    "       --plan: the install would stop at a path marked blocked\n"
     "  2    --check: the archive carries no digest\n"
     "  130  interrupted by Ctrl+C (143 SIGTERM, 129 SIGHUP)\n"
     "\n"
@@ -168,6 +175,13 @@ RunSettings options_run_settings(const InstallOptions &options) {
     settings.continue_cmd = options.continue_cmd;
     settings.no_continue_cmd = options.no_continue_cmd;
     settings.status_fd = options.status_fd;
+    // A plan's lines (or document) are all that goes to standard output.
+    settings.plan = options.plan;
+    if (options.plan) {
+        settings.quiet = true;
+        settings.mode = CONSOLE_HEADLESS;
+        settings.verbose = false;
+    }
     // The document is all that goes to standard output.
     settings.json = options.json;
     if (options.json) {
@@ -268,6 +282,7 @@ int options_parse(int argc, char **argv, InstallOptions *options) {
         else if (strcmp(arg, "--check") == 0) o.check = true;
         else if (strcmp(arg, "--atomic") == 0) o.atomic = true;
         else if (strcmp(arg, "--json") == 0) o.json = true;
+        else if (strcmp(arg, "--plan") == 0) o.plan = true;
         else if (strcmp(arg, "--no-verify") == 0) o.no_verify = true;
         else if (strcmp(arg, "-v") == 0 || strcmp(arg, "--verbose") == 0) o.verbose = true;
         else {

@@ -33,6 +33,7 @@ struct InstallOptions {
     bool atomic;                    // --atomic: files renamed into place once all are written
     const char *verify;             // --verify LOG: check an install against its log
     bool json;                      // --json: one JSON document on standard output
+    bool plan;                      // --plan: write nothing, say what the install would do with each path
     int status_fd;                  // --status-fd N: a line per run event on descriptor N (-1: none)
     const char *recover;            // --recover DIR: finish or undo what a killed install left
     bool no_continue_cmd;           // --no-continue-cmd: no continue.cmd at the end
