@@ -350,7 +350,7 @@ TEST(Hardening, FullDiskEndsTheRealProgramWithStatus1) {
             {"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
                                  ":verify_asan_link_order=0"},
         };
-        RunResult r = run_binary({TARVIK_INSTALL_BIN, "--headless", s.file("archive.trv")},
+        RunResult r = run_binary({TARVIK_SHIMMED_INSTALL_BIN, "--headless", s.file("archive.trv")},
                                    "\n" + s.path + "/INST\n\n", s.path, env);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(exists(s.file("continue.cmd")), c.status == 0);

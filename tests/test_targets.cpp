@@ -43,7 +43,7 @@ RunResult install(const Scratch &s, const Archive &a, Via via) {
         {"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
                              ":verify_asan_link_order=0"},
     };
-    return run_binary({"/usr/bin/timeout", "20", TARVIK_INSTALL_BIN, "--headless", s.file("archive.trv")},
+    return run_binary({"/usr/bin/timeout", "20", TARVIK_SHIMMED_INSTALL_BIN, "--headless", s.file("archive.trv")},
                       "\nINST\n", s.path, env);
 }
 
