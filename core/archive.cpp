@@ -2,6 +2,7 @@
 #include "core/archive.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "console/printable.h"
@@ -60,6 +61,19 @@ ArchiveStream *open_archive(Run &run, const char *path) {
     return archive;
 }
 
+// Ends the run before a target is written when it is one of the operator's
+// files (the log, the saved answers, continue.cmd).
+static void refuse_own_file(const Run &run, const char *path) {
+    char host[PATH_MAX];
+    const OwnFile *own = console_host_path(path, host, sizeof host) ? own_files_at(run.own, host) : nullptr;
+    if (!own) return;
+    char given[1024], target[PATH_MAX * 4];
+    printable_host(own->given, given, sizeof given);
+    printable_host(host, target, sizeof target);
+    console_fail("%s %s and the install's file %s name the same file: one would replace the other; name another file",
+                 own->what, given, target);
+}
+
 // Opens an entry's target below the install directory.  On failure reports
 // the kind's error: a link among the name's directories, the archive itself
 // at the target, or any other reason it cannot be created.
@@ -80,6 +94,7 @@ static void open_target(Run &run, int kind, uint64_t size, uint8_t marks) {
         snprintf(newer, sizeof newer, "%s%s", path, UPGRADE_NEW_SUFFIX);
         path = newer;
     }
+    refuse_own_file(run, path);
     if (target_open(run.target, path, size, entry_file_mode(marks))) return;
     run_error(run, errno == ELOOP ? LINK[kind] : errno == ETXTBSY ? SELF[kind] : OPEN[kind]);
 }
@@ -352,6 +367,7 @@ static void run_start(Run &run) {
     atomic_reset(run.atomic);
     upgrade_reset(run.upgrade);
     plan_reset(run.plan);
+    own_files_reset(run.own);
     run.signature.key = nullptr;
     answers_reset(run.answers);
 }
@@ -416,6 +432,13 @@ int installer_run(const RunSettings &settings) {
             continue_path = continue_file;
         }
         if (settings.no_continue_cmd) continue_path = nullptr;
+        own_files_reset(run.own);
+        own_files_add(run.own, "--log", settings.log);
+        own_files_add(run.own, "--save-answers", settings.save_answers);
+        char continue_host[PATH_MAX];
+        if (continue_path && console_host_path(continue_path, continue_host, sizeof continue_host))
+            own_files_add(run.own, settings.continue_cmd ? "--continue-cmd" : "continue.cmd, written at the end as",
+                          settings.continue_cmd ? settings.continue_cmd : CONTINUE_FILE, continue_host);
         show_banner();
         verify_signature_start(run.signature, run.reader, settings.trust);
         ArchiveStream *archive = open_archive(run, archive_path);

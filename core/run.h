@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/events.h"
 #include "core/install_log.h"
+#include "core/own_files.h"
 #include "core/plan.h"
 #include "core/reader.h"
 #include "core/status_fd.h"
@@ -70,6 +71,7 @@ struct Run {
     StatusFd status;          // the --status-fd lines, when they are the listener
     RunSummary summary;       // --json: the error for the final document
     AnswerTable answers;      // answers by name, the answers given for --save-answers, and who hears of questions
+    OwnFiles own;             // the operator's files no target may be
     PlanRun plan;             // --plan: what the install would do (target.plan points here when on)
 };
 

@@ -153,3 +153,53 @@ TEST(Operator, PlainModeAsksInLines) {
                   s.file("v/CFG") + "\ncontinue.cmd\nInstallation completed successfully!\n"
                   "Installed: 3 written, 0 unchanged, 0 kept\n");
 }
+
+// The operator's files (the log, the saved answers, continue.cmd) are never
+// one of the install's targets: the target is refused when it is opened,
+// before a byte of it is written, naming both.
+TEST(Operator, OwnFilesAreNeverTargets) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        const char *first;   // the operator's file as the message names it
+        const char *target;  // the target as the message names it
+        const char *after;   // the target's bytes after the run (null: missing; "log": the log's)
+    };
+    const Case cases[] = {
+        {"answers as a text", {"--save-answers", "I/CFG"}, "--save-answers I/CFG", "I/CFG", "mine\n"},
+        {"answers through a linked directory", {"--save-answers", "via/CFG"}, "--save-answers via/CFG", "I/CFG",
+         "mine\n"},
+        {"continue.cmd as a program", {"--continue-cmd", "I/BIN/PROG"}, "--continue-cmd I/BIN/PROG", "I/BIN/PROG",
+         nullptr},
+        {"the log as a program", {"--log", "I/BIN/PROG"}, "--log I/BIN/PROG", "I/BIN/PROG", "log"},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        write_file(s.file("a.trv"), archive());
+        ASSERT_EQ(mkdir(s.file("I").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(s.file("I/BIN").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("I", s.file("via").c_str()), 0);
+        write_file(s.file("I/CFG"), "mine\n");
+        std::vector<std::string> args = {TARVIK_INSTALL_BIN, "--target", "I"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("a.trv");
+        RunResult r = run_binary(args, "", s.path);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(std::string("tarvik-install: ") + c.first + " and the install's file " + c.target +
+                             " name the same file"),
+                  std::string::npos)
+            << c.what << ": " << r.err;
+        std::string after = read_file(s.file(c.target));
+        if (!c.after) EXPECT_FALSE(exists(s.file(c.target))) << c.what;
+        else if (std::string(c.after) == "log") EXPECT_EQ(after.rfind("tarvik-install log", 0), 0u) << c.what;
+        else EXPECT_EQ(after, c.after) << c.what;
+    }
+    // Other names in the same directories are no clash.
+    Scratch s;
+    write_file(s.file("a.trv"), archive());
+    ASSERT_EQ(mkdir(s.file("I").c_str(), 0755), 0);
+    RunResult r = run_binary({TARVIK_INSTALL_BIN, "--target", "I", "--save-answers", "I/CFG.answers", "--log",
+                              "I/install.log", "a.trv"},
+                             "", s.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
