@@ -192,9 +192,11 @@ const char *const PALETTE[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa", "#a
                                  "#aa5500", "#aaaaaa", "#555555", "#5555ff", "#55ff55", "#55ffff",
                                  "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
 
-// One page: every screen a grid of 80x25 cells of 9x16 pixels, each cell an
-// element whose class names its attribute (a1f: white on blue).  A screen's
-// address (#s3) shows that screen alone.
+// One page: every screen a grid of 80x25 cells of 8x16 pixels (640 wide, so
+// two screens stand side by side in a window 1400 pixels wide, and the rows
+// wrap to the window's width), each cell an element whose class names its
+// attribute (a1f: white on blue).  A screen's address (#s3) shows that screen
+// alone.
 std::string html_page(const char *archive, const std::string &run_text) {
     bool used[256] = {};
     for (const PreviewScreen &screen : g_run.screens)
@@ -206,13 +208,14 @@ std::string html_page(const char *archive, const std::string &run_text) {
         "main{display:flex;flex-wrap:wrap;gap:16px;padding:16px;align-items:flex-start}\n"
         "main:has(figure:target) figure:not(:target){display:none}\n"
         "figure{margin:0}\n"
-        "figcaption{height:20px;line-height:20px;width:720px;white-space:nowrap;overflow:hidden}\n"
+        "figcaption{height:20px;line-height:20px;width:640px;white-space:nowrap;overflow:hidden;"
+        "text-overflow:ellipsis}\n"
         "figcaption a{color:#9cf}\n"
-        ".s{display:grid;grid-template-columns:repeat(80,9px);grid-template-rows:repeat(25,16px);"
-        "font:14px/16px 'DejaVu Sans Mono',monospace}\n"
+        ".s{display:grid;grid-template-columns:repeat(80,8px);grid-template-rows:repeat(25,16px);"
+        "font:13px/16px 'DejaVu Sans Mono',monospace}\n"
         ".s i{font-style:normal;white-space:pre;overflow:hidden;text-align:center}\n"
         ".s i.c{text-decoration:underline}\n"
-        "pre.run{margin:0 16px 16px;white-space:pre-wrap}\n";
+        "pre.run{margin:0 16px 16px;white-space:pre-wrap;overflow-wrap:anywhere}\n";
     for (int attr = 0; attr < 256; attr++) {
         if (!used[attr]) continue;
         char rule[64];

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """tarvik-pack preview's page as a browser shows it: the demo's screens opened
 in headless Chromium.  The page's text (the DOM Chromium built) must hold the
-banner, the box and the progress bar at their cells, and a screenshot of the
-last screen must show the bar's colour at the bar's cells.
+banner, the box and the progress bar at their cells, a screenshot of the
+last screen must show the bar's colour at the bar's cells, and in a window
+1400 pixels wide the screens stand two a row, whole, with nothing wider than
+the window.
 
 Usage: preview_page.py TARVIK_PACK DEMO_ARCHIVE DEPS_SCRIPT
 Exit status 0 passed, 1 failed, 77 skipped (Chromium cannot be had here).
 """
 import html
+import json
 import os
 import re
 import shutil
@@ -18,7 +21,7 @@ import tempfile
 import zlib
 
 SKIP = 77
-CELL_W, CELL_H = 9, 16          # the page's cell, in pixels
+CELL_W, CELL_H = 8, 16          # the page's cell, in pixels
 ORIGIN_X, ORIGIN_Y = 16, 16 + 20  # a lone screen's first cell: padding, caption
 PALETTE = ["000000", "0000aa", "00aa00", "00aaaa", "aa0000", "aa00aa", "aa5500", "aaaaaa",
            "555555", "5555ff", "55ff55", "55ffff", "ff5555", "ff55ff", "ffff55", "ffffff"]
@@ -53,6 +56,56 @@ def screens_of(dom):
         assert len(cells) == 2000, f"a screen of {len(cells)} cells"
         screens.append([cells[r * 80:(r + 1) * 80] for r in range(25)])
     return screens
+
+
+# Added to a copy of the page: once laid out, the boxes of its parts as the
+# browser placed them, as JSON in an element of their own.
+LAYOUT_PROBE = """<script>
+addEventListener('load', () => {
+  const box = e => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
+  const out = {window: innerWidth, page: document.documentElement.scrollWidth,
+               figures: [...document.querySelectorAll('figure')].map(box),
+               screens: [...document.querySelectorAll('.s')].map(box),
+               captions: [...document.querySelectorAll('figcaption')].map(c => [c.scrollWidth, c.clientWidth]),
+               run: box(document.querySelector('pre.run'))};
+  const p = document.createElement('pre');
+  p.id = 'layout';
+  p.textContent = JSON.stringify(out);
+  document.body.appendChild(p);
+});
+</script>
+"""
+
+
+def layout_at(browser, page_path, width):
+    probe = os.path.join(os.path.dirname(page_path), "layout.html")
+    with open(page_path, encoding="utf-8") as f:
+        text = f.read()
+    with open(probe, "w", encoding="utf-8") as f:
+        f.write(text.replace("</body>", LAYOUT_PROBE + "</body>"))
+    dom = chromium(browser, f"--window-size={width},900", "--dump-dom", "file://" + probe).decode("utf-8")
+    found = re.search(r'<pre id="layout">(.*?)</pre>', dom, re.S)
+    assert found, "the layout probe did not run"
+    return json.loads(html.unescape(found.group(1)))
+
+
+def check_layout(layout, width):
+    """Every screen whole (80x25 cells) and inside the window, two a row, the
+    page no wider than the window, every caption shown whole."""
+    assert layout["window"] == width, layout["window"]
+    assert layout["page"] <= width, f"the page is {layout['page']} pixels wide in a window of {width}"
+    for n, (left, top, right, bottom) in enumerate(layout["screens"], 1):
+        assert (right - left, bottom - top) == (80 * CELL_W, 25 * CELL_H), f"screen {n}: {right - left}x{bottom - top}"
+        assert left >= 0 and right <= width, f"screen {n} spans {left}..{right}"
+    figures = layout["figures"]
+    for n in range(0, len(figures) - 1, 2):
+        first, second = figures[n], figures[n + 1]
+        assert second[1] == first[1] and second[0] >= first[2], f"screens {n + 1} and {n + 2}: {first}, {second}"
+        if n + 2 < len(figures):
+            assert figures[n + 2][1] >= first[3], f"screen {n + 3} is not on the next row: {figures[n + 2]}"
+    cut = [n for n, (scroll, client) in enumerate(layout["captions"], 1) if scroll > client]
+    assert not cut, f"captions cut short: {cut}"
+    assert layout["run"][2] <= width, f"run.txt reaches {layout['run'][2]}"
 
 
 def text_at(screen, col, row, length):
@@ -138,7 +191,7 @@ def main():
         # The last screen alone (its address shows only it), as pixels.
         shot = os.path.join(tmp, "shot.png")
         n = len(screens)
-        chromium(browser, f"--screenshot={shot}", "--window-size=752,452", f"{page}#s{n}")
+        chromium(browser, f"--screenshot={shot}", f"--window-size={2 * ORIGIN_X + 80 * CELL_W},452", f"{page}#s{n}")
         pixels = decode_png(shot, ORIGIN_Y + 25 * CELL_H)
         colours = {p for row in pixels[ORIGIN_Y:] for p in row[ORIGIN_X:ORIGIN_X + 80 * CELL_W]}
         assert len(colours) > 2, f"a blank screenshot: {colours}"
@@ -153,7 +206,9 @@ def main():
         assert not wrong, f"bar cells not {want}: {wrong[:5]}"
         # Just past the bar, the box's background.
         assert centre(67, 11) == back, f"column 67 of row 11 is {centre(67, 11)}, not {back}"
-    print(f"passed: {n} screens in the page, bar colour {want} at its 50 filled cells")
+
+        check_layout(layout_at(browser, os.path.join(tmp, "preview.html"), 1400), 1400)
+    print(f"passed: {n} screens in the page, bar colour {want} at its 50 filled cells, two screens a row at 1400 pixels")
 
 
 if __name__ == "__main__":
