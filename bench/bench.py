@@ -29,8 +29,10 @@ itself (a repeat install with nothing changed).  The text micro-benchmark
 --scale instead installs 2,000 to 1,000,000 small files and 16 MiB to 4 GiB
 of binaries (each size made, measured and removed in turn; a size the disk
 cannot hold is skipped and said so) and prints time per entry, time per MiB
-and peak memory beside GNU tar, with and without --log, and the memory of
---list and --uninstall of each size.
+and peak memory beside GNU tar, plain, with --log and with --atomic, and the
+memory of --list and --uninstall of each size.  With --scratch on a tmpfs
+(/dev/shm) the figures are the programs' own, without the disk's; removing a
+million files from a disk mounted with discard alone takes most of an hour.
 
 Every figure that has a target is printed with it and whether it is met;
 a summary of the targets closes the run.  (--small divides every size by 16
@@ -555,6 +557,8 @@ def scale_files(n, installer, pack, scratch, reps, features):
     cmds = {"plain": "%s %s < %s" % (installer, archive, ans), "tar": "tar -xf %s -C %s" % (tar, out)}
     if "--log" in features:
         cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
+    if "--atomic" in features:
+        cmds["--atomic"] = "%s --atomic %s < %s" % (installer, archive, ans)
     row = {"n": n}
     row.update(alternate(cmds, out, reps, scratch))
     if "--list" in features:
@@ -601,6 +605,8 @@ def scale_bytes(mib, installer, pack, scratch, reps, features):
         cmds["--no-verify"] = "%s --no-verify %s < %s" % (installer, archive, ans)
     if "--log" in features:
         cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
+    if "--atomic" in features:
+        cmds["--atomic"] = "%s --atomic %s < %s" % (installer, archive, ans)
     row = {"mib": mib}
     row.update(alternate(cmds, out, reps, scratch))
     shutil.rmtree(out, ignore_errors=True)
@@ -613,9 +619,9 @@ def scale_bytes(mib, installer, pack, scratch, reps, features):
 def run_scale(args, installer, pack, scratch, features):
     print("how cost grows (headless; medians; peak RSS the largest of the runs)")
     print()
-    head = "%-9s %9s %9s %9s %7s %9s %7s %8s %8s %8s %8s %10s %8s" % (
-        "files", "seconds", "us/entry", "tar us/e", "x tar", "--log s", "x plain", "rss KiB", "--log KiB",
-        "tar KiB", "list KiB", "uninst s", "uni KiB")
+    head = "%-9s %9s %9s %9s %7s %9s %7s %9s %7s %8s %9s %9s %8s %8s %10s %8s" % (
+        "files", "seconds", "us/entry", "tar us/e", "x tar", "--log s", "x plain", "--atomic", "x tar", "rss KiB",
+        "--log KiB", "atom KiB", "tar KiB", "list KiB", "uninst s", "uni KiB")
     print(head)
     print("-" * len(head))
     rows = []
@@ -631,16 +637,18 @@ def run_scale(args, installer, pack, scratch, features):
         rows.append(r)
         t, rss = r["t"], r["rss"]
         uni = r.get("uninstall")
-        print("%-9d %9.3f %9.2f %9.2f %7.2f %9s %7s %8d %8s %8d %8s %10s %8s" % (
+        print("%-9d %9.3f %9.2f %9.2f %7.2f %9s %7s %9s %7s %8d %9s %9s %8d %8s %10s %8s" % (
             n, t["plain"], t["plain"] / n * 1e6, t["tar"] / n * 1e6, t["plain"] / t["tar"],
             "%.3f" % t["--log"] if "--log" in t else "-", "%.2f" % (t["--log"] / t["plain"]) if "--log" in t else "-",
-            rss["plain"], rss.get("--log", "-"), rss["tar"], r.get("list_rss", "-"),
+            "%.3f" % t["--atomic"] if "--atomic" in t else "-",
+            "%.2f" % (t["--atomic"] / t["tar"]) if "--atomic" in t else "-",
+            rss["plain"], rss.get("--log", "-"), rss.get("--atomic", "-"), rss["tar"], r.get("list_rss", "-"),
             "%.3f" % uni[0] if uni else "-", uni[1] if uni else "-"))
         sys.stdout.flush()
     if rows:
         kib = [max(v for k, v in r["rss"].items() if k != "tar") for r in rows] + \
               [r["list_rss"] for r in rows if "list_rss" in r] + [r["uninstall"][1] for r in rows if "uninstall" in r]
-        target("peak RSS of install, --log, --list, --uninstall at every file count", "%d KiB" % max(kib),
+        target("peak RSS of install, --log, --atomic, --list, --uninstall at every file count", "%d KiB" % max(kib),
                "<= 2048 KiB", max(kib) <= 2048, indent="")
         if len(rows) > 1:
             a, b = rows[0], rows[-1]
@@ -654,10 +662,14 @@ def run_scale(args, installer, pack, scratch, features):
         logs = [r["t"]["--log"] / r["t"]["plain"] for r in rows if "--log" in r["t"]]
         if logs:
             target("files --log / plain at every count", "%.2fx" % max(logs), "<= 1.10x", max(logs) <= 1.1, indent="")
+        atoms = [r["t"]["--atomic"] / r["t"]["tar"] for r in rows if "--atomic" in r["t"]]
+        if atoms:
+            target("files --atomic / tar at every count", "%.2fx" % max(atoms), "<= 1.00x", max(atoms) <= 1.0,
+                   indent="")
     print()
-    head = "%-9s %9s %9s %9s %9s %7s %7s %9s %7s %8s %8s %8s" % (
-        "MiB", "seconds", "ms/MiB", "tar s", "cat s", "x cat", "x tar", "--no-ver", "x cat", "--log s", "rss KiB",
-        "--log KiB")
+    head = "%-9s %9s %9s %9s %9s %7s %7s %9s %7s %8s %9s %7s %8s %9s %9s" % (
+        "MiB", "seconds", "ms/MiB", "tar s", "cat s", "x cat", "x tar", "--no-ver", "x cat", "--log s", "--atomic",
+        "x cat", "rss KiB", "--log KiB", "atom KiB")
     print(head)
     print("-" * len(head))
     brows = []
@@ -671,14 +683,16 @@ def run_scale(args, installer, pack, scratch, features):
         brows.append(r)
         t, rss = r["t"], r["rss"]
         nv = t.get("--no-verify")
-        print("%-9d %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %9s %7s %8s %8d %8s" % (
+        at = t.get("--atomic")
+        print("%-9d %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %9s %7s %8s %9s %7s %8d %9s %9s" % (
             mib, t["plain"], t["plain"] / mib * 1e3, t["tar"], t["cat"], t["plain"] / t["cat"], t["plain"] / t["tar"],
             "%.3f" % nv if nv else "-", "%.2f" % (nv / t["cat"]) if nv else "-",
-            "%.3f" % t["--log"] if "--log" in t else "-", rss["plain"], rss.get("--log", "-")))
+            "%.3f" % t["--log"] if "--log" in t else "-", "%.3f" % at if at else "-",
+            "%.2f" % (at / t["cat"]) if at else "-", rss["plain"], rss.get("--log", "-"), rss.get("--atomic", "-")))
         sys.stdout.flush()
     if brows:
         kib = [max(v for k, v in r["rss"].items() if k not in ("tar", "cat")) for r in brows]
-        target("peak RSS of install and --log at every size of binaries", "%d KiB" % max(kib), "<= 2048 KiB",
+        target("peak RSS of install, --log and --atomic at every size of binaries", "%d KiB" % max(kib), "<= 2048 KiB",
                max(kib) <= 2048, indent="")
         if len(brows) > 1:
             a, b = brows[0], brows[-1]
@@ -691,6 +705,9 @@ def run_scale(args, installer, pack, scratch, features):
         if nvs:
             target("binaries --no-verify / cat at every size", "%.2fx" % max(nvs), "<= 1.10x", max(nvs) <= 1.1,
                    indent="")
+        ats = [r["t"]["--atomic"] / r["t"]["cat"] for r in brows if "--atomic" in r["t"]]
+        if ats:
+            target("binaries --atomic / cat at every size", "%.2fx" % max(ats), "<= 1.30x", max(ats) <= 1.3, indent="")
 
 
 # ---- main --------------------------------------------------------------------
