@@ -203,6 +203,7 @@ def contenders(s, installer, scratch, out, features, before=None):
     if s.name in ("big", "many"):
         # The log goes beside the scratch files, not into the install.
         if "--log" in features:
+            LOGS.add(os.path.join(scratch, "install.log"))
             cmds["--log"] = "%s --log %s %s < %s" % (installer, os.path.join(scratch, "install.log"), s.archive, ans)
         if "--atomic" in features:
             cmds["--atomic"] = "%s --atomic %s < %s" % (installer, s.archive, ans)
@@ -220,8 +221,17 @@ def contenders(s, installer, scratch, out, features, before=None):
     return cmds
 
 
+# Install logs of the runs with --log: removed with the install before every
+# run, so that each is a first install with a log (a log already there makes
+# the run an upgrade from it).
+LOGS = set()
+
+
 def fresh(out):
     shutil.rmtree(out, ignore_errors=True)
+    for log in LOGS:
+        if os.path.exists(log):
+            os.unlink(log)
     os.makedirs(out)
     os.sync()
 
@@ -555,16 +565,18 @@ def scale_files(n, installer, pack, scratch, reps, features):
     ans = answers(scratch, out)
     log = os.path.join(scratch, "scale.log")
     cmds = {"plain": "%s %s < %s" % (installer, archive, ans), "tar": "tar -xf %s -C %s" % (tar, out)}
-    if "--log" in features:
-        cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
     if "--atomic" in features:
         cmds["--atomic"] = "%s --atomic %s < %s" % (installer, archive, ans)
+    if "--log" in features:
+        # Last: its install and log are what --uninstall undoes below.
+        LOGS.add(log)
+        cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
     row = {"n": n}
     row.update(alternate(cmds, out, reps, scratch))
     if "--list" in features:
         row["list_rss"] = timed("%s --list %s" % (installer, archive), scratch)[1]
     if "--log" in features and "--uninstall" in features:
-        # The log of the last --log run describes what is in out now.
+        # The last run was with --log: its log describes what is in out now.
         took, kib = timed("%s --uninstall %s" % (installer, log), scratch)
         row["uninstall"] = (took, kib)
     shutil.rmtree(out, ignore_errors=True)
@@ -604,6 +616,7 @@ def scale_bytes(mib, installer, pack, scratch, reps, features):
     if "--no-verify" in features:
         cmds["--no-verify"] = "%s --no-verify %s < %s" % (installer, archive, ans)
     if "--log" in features:
+        LOGS.add(log)
         cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
     if "--atomic" in features:
         cmds["--atomic"] = "%s --atomic %s < %s" % (installer, archive, ans)

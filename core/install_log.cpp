@@ -31,8 +31,40 @@ void install_log_path(const char *host, char *out, size_t size) {
 
 namespace {
 
-void log_path(const char *host, char *out, size_t size) {
-    install_log_path(host, out, size);
+// install_log_path, with the canonical form of the path's directory taken
+// from the log's table when it was looked up before.
+void log_path(InstallLog &log, const char *host, char *out, size_t size) {
+    const char *slash = strrchr(host, '/');
+    size_t n = slash ? size_t(slash - host) : 0;
+    if (n == 0 || n >= sizeof log.dirs[0].host) {
+        install_log_path(host, out, size);
+        return;
+    }
+    const char *last = slash + 1;
+    char path[PATH_MAX];
+    for (int i = 0; i < log.dirs_used; i++) {
+        const LogDir &dir = log.dirs[i];
+        if (memcmp(dir.host, host, n) != 0 || dir.host[n] != '\0') continue;
+        if (snprintf(path, sizeof path, "%s/%s", dir.real, last) >= int(sizeof path)) break;
+        install_log_escape(path, out, size);
+        return;
+    }
+    if (!host_canonical(host, path, sizeof path)) {
+        install_log_path(host, out, size);
+        return;
+    }
+    // path is the directory's canonical form, '/' (none after the root) and last.
+    size_t real = strlen(path) - strlen(last) - 1;
+    if (real < sizeof log.dirs[0].real) {
+        LogDir &dir = log.dirs[log.dirs_next];
+        log.dirs_next = (log.dirs_next + 1) % LOG_DIRS;
+        if (log.dirs_used < LOG_DIRS) log.dirs_used++;
+        memcpy(dir.host, host, n);
+        dir.host[n] = '\0';
+        memcpy(dir.real, path, real);
+        dir.real[real] = '\0';
+    }
+    install_log_escape(path, out, size);
 }
 
 void log_line(InstallLog &log, const char *line) {
@@ -53,7 +85,7 @@ void install_log_dir(InstallLog &log, const char *host) {
     if (log.fd < 0) return;
     char line[PATH_MAX * 4 + 16];
     memcpy(line, "dir ", 4);
-    log_path(host, line + 4, sizeof line - 5);
+    log_path(log, host, line + 4, sizeof line - 5);
     strcat(line, "\n");
     log_line(log, line);
 }
@@ -78,6 +110,7 @@ void install_log_reset(InstallLog &log) {
     log.verbose = false;
     log.in_file = false;
     log.also[0] = '\0';
+    log.dirs_used = log.dirs_next = 0;
 }
 
 bool install_log_unescape(char *path) {
@@ -182,7 +215,7 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
     snprintf(log.fresh, sizeof log.fresh, "%s", log.replace.temp);
     char line[PATH_MAX * 4 + 64];
     int n = snprintf(line, sizeof line, "%s\narchive ", INSTALL_LOG_MAGIC);
-    log_path(archive_path, line + n, sizeof line - size_t(n) - 1);
+    install_log_path(archive_path, line + n, sizeof line - size_t(n) - 1);
     strcat(line, "\n");
     log_line(log, line);
     if (earlier) {
@@ -237,12 +270,12 @@ void file_done(void *context) {
     for (unsigned char byte : digest.digest) n += snprintf(line + n, sizeof line - size_t(n), "%02x", byte);
     n += snprintf(line + n, sizeof line - size_t(n), " %04o ", log.mode);
     int head = n;
-    log_path(host, line + n, sizeof line - size_t(n) - 1);
+    log_path(log, host, line + n, sizeof line - size_t(n) - 1);
     strcat(line, "\n");
     log_line(log, line);
     if (log.also[0] == '\0') return;
     if (console_host_path(log.also, host, sizeof host)) {
-        log_path(host, line + head, sizeof line - size_t(head) - 1);
+        log_path(log, host, line + head, sizeof line - size_t(head) - 1);
         strcat(line, "\n");
         log_line(log, line);
     }

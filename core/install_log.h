@@ -30,6 +30,16 @@ constexpr char INSTALL_LOG_MAGIC[] = "tarvik-install log 1";
 
 // InstallLog: the open log, and the size and running digest of the target
 // being written.
+// A directory whose canonical form the log has looked up: a file's line then
+// costs no readlink of its directory's parts.  The install refuses links
+// among the directories below the install directory, so a form once found
+// holds for the run.
+constexpr int LOG_DIRS = 64;
+struct LogDir {
+    char host[256];  // the directory as the targets name it
+    char real[512];  // its canonical form, without a closing '/' ("" for the root)
+};
+
 struct InstallLog {
     int fd = -1;       // the log; -1 without one
     const char *name;  // its path, for messages
@@ -44,6 +54,9 @@ struct InstallLog {
     bool deferred;     // an atomic install: the log is written at fresh and renamed at its end
     char fresh[sizeof HostReplace::temp];  // the log's temporary name while it is not in place
     HostReplace replace;  // the new log under its temporary name, until it is renamed into place
+    LogDir dirs[LOG_DIRS];  // the directories last looked up, replaced in turn
+    int dirs_used;
+    int dirs_next;
 };
 // Closes the log if open: a partial log stays as far as it got (an atomic
 // install's unfinished log is removed, the earlier one left alone).

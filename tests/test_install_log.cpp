@@ -92,6 +92,29 @@ TEST(InstallLog, RecordsCreatedDirectoriesAndFilesAsItGoes) {
     umask(saved_umask);
 }
 
+TEST(InstallLog, PathsAreCanonicalThroughALinkAboveTheInstallDirectory) {
+    // Files of one directory in turn with another's: every line names the
+    // directory the link leads to, first file and later ones alike.
+    Scratch s;
+    mkdir(s.file("REAL").c_str(), 0777);
+    ASSERT_EQ(symlink("REAL", s.file("LINK").c_str()), 0);
+    Archive a;
+    a.script("@60 @TRKDIR@\n")
+        .binary("A.BIN", "a")
+        .binary("SUB\\B.BIN", "b")
+        .binary("C.BIN", "c")
+        .binary("SUB\\D.BIN", "d");
+    std::string log = s.file("install.log");
+    RunResult r = run_options(s, a.bytes, {"--log", log, "--target", "LINK/INST", "--no-continue-cmd"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string inst = real(s.path) + "/REAL/INST";
+    EXPECT_EQ(without_digests(read_file(log)),
+              (std::vector<std::string>{"tarvik-install log 1", "archive " + real(s.path) + "/archive.trv",
+                                        "dir " + inst, "file 1 0644 " + inst + "/A.BIN", "dir " + inst + "/SUB",
+                                        "file 1 0644 " + inst + "/SUB/B.BIN", "file 1 0644 " + inst + "/C.BIN",
+                                        "file 1 0644 " + inst + "/SUB/D.BIN", "end"}));
+}
+
 TEST(Uninstall, RemovesWhatIsUnchangedAndKeepsTheRest) {
     Scratch s;
     std::string log = s.file("install.log");
