@@ -99,6 +99,54 @@ static void open_target(Run &run, int kind, uint64_t size, uint8_t marks) {
     run_error(run, errno == ELOOP ? LINK[kind] : errno == ETXTBSY ? SELF[kind] : OPEN[kind]);
 }
 
+// Counts (and names, while they fit) the file just closed when it was written.
+static void note_written(Run &run, unsigned written_before) {
+    if (run.target.tally.written == written_before) return;
+    WrittenFiles &w = run.written;
+    w.count++;
+    char host[512], shown[1024];
+    if (!console_host_path(run.target_path, host, sizeof host)) return;
+    printable_host(host, shown, sizeof shown);
+    size_t n = strlen(shown);
+    if (w.len + n + 3 > sizeof w.names) return;
+    if (w.len > 0) {
+        memcpy(w.names + w.len, ", ", 2);
+        w.len += 2;
+    }
+    memcpy(w.names + w.len, shown, n + 1);
+    w.len += n;
+    w.listed++;
+}
+
+// The archive's bytes as installed did not match its digest: the error names
+// the files written from them, which stay (none when the install is atomic:
+// nothing was put in place), on the status line and standard error.
+[[noreturn]] static void report_mismatch(Run &run, const char *reason) {
+    event_give(run.events, RunEvent{EVENT_ERROR, nullptr, 0, 0, ERR_DIGEST});
+    const WrittenFiles &w = run.written;
+    bool atomic = run.target.atomic != nullptr;
+    char count[64];
+    if (atomic) snprintf(count, sizeof count, "nothing put in place");
+    else snprintf(count, sizeof count, "%u file%s written stay%s", w.count, w.count == 1 ? "" : "s", w.count == 1 ? "s" : "");
+    status_line("damaged: ", count, strlen(count));
+    char line[1200];
+    ErrorSubject none{"", g_base_dir, "", 0, 0};
+    error_describe(ERR_DIGEST, 0, none, line, sizeof line);
+    size_t n = strlen(line);
+    if (reason[0]) n += size_t(snprintf(line + n, sizeof line - n, " (%s)", reason));
+    if (n < sizeof line && atomic)
+        snprintf(line + n, sizeof line - n, "; nothing was put in place");
+    else if (n < sizeof line && w.count == 0)
+        snprintf(line + n, sizeof line - n, "; no file was written from it");
+    else if (n < sizeof line) {
+        n += size_t(snprintf(line + n, sizeof line - n, "; the %u file%s written from it stay: %s", w.count,
+                             w.count == 1 ? "" : "s", w.names));
+        if (w.listed < w.count && n < sizeof line)
+            snprintf(line + n, sizeof line - n, " and %u more", w.count - w.listed);
+    }
+    show_error(ERR_DIGEST, line);
+}
+
 // The error for an archive that ends inside an entry's data: the entry kind's
 // code, or the compressed archive's when its decoding failed there.
 static const char *cut_code(const ArchiveStream *archive, const char *code) {
@@ -126,6 +174,7 @@ void extract_binary(Run &run) {
     status_line("writing  ", target, strlen(target));
     event_give(run.events, RunEvent{EVENT_START, target, header.size, 0, nullptr});
     open_target(run, ENTRY_BINARY, header.size, header.marks);
+    unsigned written_before = run.target.tally.written;
     uint32_t copied = 0;
     while (copied < header.size) {
         size_t n = header.size - copied < BINARY_STEP ? header.size - copied : BINARY_STEP;
@@ -138,6 +187,7 @@ void extract_binary(Run &run) {
         if (copied < header.size) update_progress(run);
     }
     if (target_close(run.target) != TARGET_CLOSED) run_error(run, ERR_CLOSE_BINARY);
+    note_written(run, written_before);
     // The target is complete and closed here.
     update_progress(run);
     if (copied < header.size) run_error(run, cut_code(archive, ERR_CUT_BINARY));
@@ -151,6 +201,7 @@ void extract_text(Run &run) {
     status_line("creating ", target, strlen(target));
     event_give(run.events, RunEvent{EVENT_START, target, size, 0, nullptr});
     open_target(run, ENTRY_TEXT, TARGET_SIZE_UNKNOWN, run.header.marks);
+    unsigned written_before = run.target.tally.written;
     size_t got = read_block(archive, size);
     TextResult text = text_put_block(run.target, run.header.marks & MARK_UNIX_TEXT ? ENDS_LF : ENDS_CRLF);
     if (text == TEXT_NO_ROOM) run_error(run, ERR_SUBSTITUTE);
@@ -158,6 +209,7 @@ void extract_text(Run &run) {
     // Text still in the buffer that cannot be written is the file's last
     // lines failing to reach the disk, as a failing close is.
     if (target_close(run.target) != TARGET_CLOSED) run_error(run, ERR_CLOSE_TEXT);
+    note_written(run, written_before);
     // The target is complete and closed here.
     update_progress(run);
     if (got < size) run_error(run, cut_code(archive, ERR_CUT_TEXT));
@@ -369,6 +421,8 @@ static void run_start(Run &run) {
     plan_reset(run.plan);
     own_files_reset(run.own);
     run.signature.key = nullptr;
+    run.written.len = run.written.count = run.written.listed = 0;
+    run.written.names[0] = '\0';
     answers_reset(run.answers);
 }
 
@@ -458,7 +512,11 @@ int installer_run(const RunSettings &settings) {
         // Every tap is known now: whether binary copies may bypass this process.
         reader_plan_copies(archive, target_tap(run.target).take != nullptr);
         entry_loop(run);
-        if (!verify_after_install(run.digest)) run_error(run, ERR_DIGEST);
+        char reason[200];
+        bool whole = verify_after_install(run.digest, archive, reason, sizeof reason);
+        // Looking past the stated length finishes a compressed stream's frame.
+        if (reader_damage(archive)) run_error(run, ERR_COMPRESSED);
+        if (!whole) report_mismatch(run, reason);
         verify_signature_end(run.signature, run.reader, settings.trust);
         finish(run, continue_path);
     } catch (const ConsoleExit &exit) {

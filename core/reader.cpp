@@ -42,13 +42,16 @@ static void reader_measure(ArchiveStream *archive, const struct stat *known) {
 }
 
 static void reader_sniff(ArchiveStream *archive);
+static size_t raw_fill(ArchiveStream *archive, uint8_t *dst, size_t n);
+static size_t raw_source(void *archive, uint8_t *dst, size_t n);
 
 ArchiveStream *reader_attach(ArchiveReader &r, int fd, uint64_t base, uint64_t limit) {
     r.fd = fd;
     r.base = base;
     r.limit = limit;
-    r.position = r.fetched = 0;
-    r.at_end = r.read_failed = r.kernel_copy = false;
+    r.position = r.fetched = r.produced = 0;
+    r.bound = UINT64_MAX;
+    r.at_end = r.read_failed = r.kernel_copy = r.beyond = false;
     r.consumed = ByteTap{};
     r.buf_pos = r.buf_len = 0;
     r.length = 0;
@@ -59,6 +62,27 @@ ArchiveStream *reader_attach(ArchiveReader &r, int fd, uint64_t base, uint64_t l
     if (r.seekable) reader_measure(&r, &st);
     reader_sniff(&r);
     return &r;
+}
+
+void reader_bound(ArchiveStream *archive, uint64_t bound) {
+    archive->bound = bound;
+    if (archive->seekable && archive->length > bound) archive->length = bound;
+    if (archive->produced <= bound) return;
+    uint64_t excess = archive->produced - bound;
+    size_t buffered = archive->buf_len - archive->buf_pos;
+    size_t drop = excess < buffered ? size_t(excess) : buffered;
+    archive->buf_len -= drop;
+    archive->produced -= drop;
+    archive->beyond = true;
+}
+
+bool reader_beyond_bound(ArchiveStream *archive) {
+    if (archive->beyond || archive->produced < archive->bound || archive->seekable || archive->read_failed)
+        return archive->beyond;
+    uint8_t probe;
+    archive->beyond = (archive->compressed ? unzstd_read(archive->unzstd, &probe, 1, raw_source, archive)
+                                           : raw_fill(archive, &probe, 1)) > 0;
+    return archive->beyond;
 }
 
 void reader_tap(ArchiveStream *archive, ByteTap tap) {
@@ -76,8 +100,8 @@ void reader_plan_copies(ArchiveStream *archive, bool written_tapped) {
 bool reader_rewind(ArchiveStream *archive) {
     if (!archive->rewindable || lseek(archive->fd, off_t(archive->base), SEEK_SET) != off_t(archive->base))
         return false;
-    archive->position = archive->fetched = 0;
-    archive->at_end = archive->read_failed = false;
+    archive->position = archive->fetched = archive->produced = 0;
+    archive->at_end = archive->read_failed = archive->beyond = false;
     archive->buf_pos = archive->buf_len = 0;
     reader_sniff(archive);
     return archive->compressed;
@@ -143,12 +167,17 @@ static size_t raw_source(void *archive, uint8_t *dst, size_t n) {
     return raw_fill(static_cast<ArchiveStream *>(archive), dst, n);
 }
 
-// The next bytes of the archive into dst, at most n: the file's own, or
-// decoded from it when it is compressed.  0 at the archive's end.
+// The next bytes of the archive into dst, at most n and not past its bound:
+// the file's own, or decoded from it when it is compressed.  0 at the
+// archive's end, which the bound is too.
 static size_t reader_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
-    if (!archive->compressed) return raw_fill(archive, dst, n);
-    size_t got = unzstd_read(archive->unzstd, dst, n, raw_source, archive);
+    uint64_t room = archive->bound - archive->produced;
+    if (n > room) n = size_t(room);
+    size_t got = n == 0                ? 0
+                 : archive->compressed ? unzstd_read(archive->unzstd, dst, n, raw_source, archive)
+                                       : raw_fill(archive, dst, n);
     if (got == 0) archive->at_end = true;
+    archive->produced += got;
     return got;
 }
 
@@ -160,6 +189,7 @@ static void reader_sniff(ArchiveStream *archive) {
     while (got < 4 && !archive->at_end) got += raw_fill(archive, archive->buf + got, READ_BUFFER_SIZE - got);
     if (!unzstd_magic(archive->buf, got)) {
         archive->buf_len = got;
+        archive->produced = got;
         return;
     }
     archive->compressed = true;
@@ -211,10 +241,12 @@ bool reader_at_end(const ArchiveStream *archive) {
 static bool copy_range(ArchiveStream *archive, int out, size_t n, ReaderCopy *result, size_t *moved) {
     uint64_t left = archive->limit - archive->fetched;
     if (n > left) n = size_t(left);
+    if (n > archive->bound - archive->produced) n = size_t(archive->bound - archive->produced);
     for (;;) {
         ssize_t got = n > 0 ? copy_file_range(archive->fd, nullptr, out, nullptr, n, 0) : 0;
         if (got > 0) {
             archive->fetched += uint64_t(got);
+            archive->produced += uint64_t(got);
             archive->position += uint64_t(got);
             *moved = size_t(got);
             *result = COPY_MOVED;

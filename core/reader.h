@@ -30,6 +30,9 @@ struct ArchiveReader {
     uint64_t length;     // bytes the file holds for the archive (compressed ones when compressed); 0 when unknown
     int64_t measured_ns; // monotonic time at which length was last taken
     uint64_t position;   // archive bytes consumed so far (handed out or copied)
+    uint64_t produced;   // archive bytes taken so far (consumed or buffered; decoded ones when compressed)
+    uint64_t bound;      // archive bytes never to be read past (reader_bound); UINT64_MAX: none
+    bool beyond;         // bytes past the bound were found
     uint64_t fetched;    // bytes taken from the file so far (consumed or buffered; compressed ones when compressed)
     bool at_end;         // a read found the end of the archive
     bool read_failed;    // that end was a read error
@@ -53,6 +56,16 @@ using ArchiveStream = ArchiveReader;
 // record holds one, --list, --check and tarvik-pack check each their own.
 // It is large (its buffers): keep it static, never on the stack.
 ArchiveStream *reader_attach(ArchiveReader &reader, int fd, uint64_t base, uint64_t limit);
+// Reads no further than bound archive bytes from its first byte (the length
+// its digest states): bytes past it are never handed out, and a pipe is not
+// read past it.  Bytes past it already buffered are dropped, and
+// reader_beyond_bound says so.
+void reader_bound(ArchiveStream *archive, uint64_t bound);
+// True when bytes follow the bound: found buffered when it was set, or, once
+// the archive was read up to the bound, by reading one byte further from a
+// pipe (or a compressed archive's decoder).  That byte is not handed out.  A
+// plain file is not read further (its length was checked).
+bool reader_beyond_bound(ArchiveStream *archive);
 // Gives every byte consumed from here on to tap as well.
 void reader_tap(ArchiveStream *archive, ByteTap tap);
 // Gives every byte the reader takes from the file from here on, as the file

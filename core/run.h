@@ -47,6 +47,17 @@ struct RunSettings {
     bool plan = false;                      // write nothing: say what the install would do with each path
 };
 
+// WrittenFiles: the files this run wrote (not those it found already holding
+// the same bytes), for the error that names them when the archive proves not
+// to match its digest after they were written: as many host paths as fit,
+// and how many there were.
+struct WrittenFiles {
+    char names[640];
+    size_t len;
+    unsigned count;
+    unsigned listed;
+};
+
 // Run: what one install run holds beyond the screen, the variables and the
 // entry block: the open archive, the current entry and its target path, the
 // target file being written (with the comparison against the file there and
@@ -70,6 +81,7 @@ struct Run {
     EventTap events;          // who hears of the run's events (none: take is null)
     StatusFd status;          // the --status-fd lines, when they are the listener
     RunSummary summary;       // --json: the error for the final document
+    WrittenFiles written;     // the files written so far, named if the archive fails its digest
     AnswerTable answers;      // answers by name, the answers given for --save-answers, and who hears of questions
     OwnFiles own;             // the operator's files no target may be
     PlanRun plan;             // --plan: what the install would do (target.plan points here when on)

@@ -322,28 +322,45 @@ void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const u
     }
     if (archive->rewindable) {  // a compressed file: decoded whole once here
         check_compressed(digest, archive, header, field, path);
-        return;
+    } else if (field.state == DIGEST_PRESENT && archive->seekable) {  // a file: checked whole here
+        uint64_t available = archive->length - ARCHIVE_HEADER_SIZE;
+        view_open();
+        DigestResult result =
+            digest_check_file(archive->fd, archive->base + archive->position, available, field, view_progress);
+        if (result != DIGEST_MATCH) {
+            describe(field, result, available, errno, reason, sizeof reason);
+            refuse(path, reason);
+        }
+        view_close();
     }
-    if (field.state == DIGEST_ABSENT) return;
-    if (!archive->seekable) {  // a pipe: checked as it streams
-        reader_tap(archive, digest_stream_start(digest));
-        return;
-    }
-    uint64_t available = archive->length - ARCHIVE_HEADER_SIZE;
-    view_open();
-    DigestResult result =
-        digest_check_file(archive->fd, archive->base + archive->position, available, field, view_progress);
-    if (result != DIGEST_MATCH) {
-        describe(field, result, available, errno, reason, sizeof reason);
+    if (field.state != DIGEST_PRESENT) return;
+    // The bytes installed are the ones the digest covers and no others: the
+    // archive is read no further than the length it states, and hashed again
+    // as it is installed (a file may change after its check; a pipe is
+    // checked only as it streams).  A pipe whose first read already went
+    // past that length is refused before anything is written.  A file whose
+    // bytes a trusted key's signature check hashes again as they are read
+    // (verify_signature: the install is atomic, put in place only when they
+    // match) is hashed again by that alone.
+    reader_bound(archive, ARCHIVE_HEADER_SIZE + field.length);
+    if (archive->beyond) {
+        describe(field, DIGEST_LONG, UINT64_MAX, 0, reason, sizeof reason);
         refuse(path, reason);
     }
-    view_close();
+    bool file = archive->seekable || archive->rewindable;
+    if (!(file && archive->taken.take)) reader_tap(archive, digest_stream_start(digest));
 }
 
-bool verify_after_install(DigestRecord &digest) {
+bool verify_after_install(DigestRecord &digest, ArchiveStream *archive, char *reason, size_t size) {
+    reason[0] = '\0';
     if (!digest.streaming) return true;
     digest.streaming = false;
-    return digest_stream_result(digest) == DIGEST_MATCH;
+    DigestResult result = archive->read_failed ? DIGEST_READ_FAILED : digest_stream_result(digest);
+    if (result == DIGEST_MATCH && reader_beyond_bound(archive)) result = DIGEST_LONG;
+    if (result == DIGEST_MATCH) return true;
+    int error = errno;
+    if (result != DIGEST_MISMATCH) describe(digest.field, result, UINT64_MAX, error, reason, size);
+    return false;
 }
 
 void verify_list_start(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, bool say) {
@@ -414,10 +431,14 @@ int verify_check(const char *path, const TrustKeys *trust, bool json) {
             available = archive->length - ARCHIVE_HEADER_SIZE;
             result = digest_check_file(archive->fd, archive->base + archive->position, available, field, nullptr);
         } else {
+            // Read as far as the digest says, and a byte further to tell a
+            // longer stream (one that never ends, too).
+            reader_bound(archive, ARCHIVE_HEADER_SIZE + field.length);
             reader_tap(archive, digest_stream_start(digest));
             while (reader_read(archive, g_block.data, BLOCK_SIZE) > 0) {}
             digest.streaming = false;
             result = archive->read_failed ? DIGEST_READ_FAILED : digest_stream_result(digest);
+            if (result == DIGEST_MATCH && reader_beyond_bound(archive)) result = DIGEST_LONG;
         }
     } else if (archive->compressed) {  // the frame proven sound, at least
         while (reader_read(archive, g_block.data, BLOCK_SIZE) > 0) {}

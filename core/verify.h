@@ -15,7 +15,8 @@ constexpr int CHECK_NO_DIGEST = 2;
 
 // Called with the archive positioned just after its header (the 46 bytes at
 // header).  Unless no_verify: a file archive with a digest is checked whole
-// here; a piped one starts its running digest.
+// here; either way the archive is then read no further than the length its
+// digest states, and its running digest takes every byte installed.
 void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, const char *path,
                            bool no_verify);
 // PipedSignature: an archive under trusted keys: the key its signature is by
@@ -48,9 +49,11 @@ void verify_signature_end(PipedSignature &piped, ArchiveReader &reader, const Tr
 // given and it is not valid, or when it is malformed.
 bool verify_signature_line(ArchiveStream *archive, const char *path, const TrustKeys *trust, char *line,
                            size_t size);
-// Called after the last entry: false when a piped archive's bytes did not
-// match its digest.
-bool verify_after_install(DigestRecord &digest);
+// Called after the last entry: false when the bytes installed (from a pipe,
+// or from a file again) did not match the archive's digest, or a pipe goes on
+// past the length it states.  reason then says why when it is not plainly
+// other bytes ("cut: ...", "damaged: it goes on after ..."), else is empty.
+bool verify_after_install(DigestRecord &digest, ArchiveStream *archive, char *reason, size_t size);
 // Listing: prints whether the archive (its 46-byte header at header)
 // carries a digest and starts checking its bytes as the listing reads them.
 // (say: false prints nothing, for a caller with output of its own.)

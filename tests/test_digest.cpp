@@ -238,3 +238,98 @@ TEST(Digest, CheckReportsAndInstallsNothing) {
     EXPECT_EQ(other.err, "tarvik-install: not.trv is not a Tarvik install archive\n");
     EXPECT_EQ(written(s).size(), 2u);  // a.trv and not.trv: nothing installed
 }
+
+namespace {
+
+// A change made to the archive file once its check has passed: at the first
+// key the installer reads (the check comes before any question).
+struct LateChange {
+    std::string path;
+    long offset;  // -1: appended
+    std::string bytes;
+    bool done;
+};
+LateChange g_change;
+
+void change_archive() {
+    if (g_change.done) return;
+    g_change.done = true;
+    FILE *f = fopen(g_change.path.c_str(), "r+b");
+    if (g_change.offset < 0) fseek(f, 0, SEEK_END);
+    else fseek(f, g_change.offset, SEEK_SET);
+    fwrite(g_change.bytes.data(), 1, g_change.bytes.size(), f);
+    fclose(f);
+}
+
+}  // namespace
+
+// Only the bytes the digest covers are installed, and they are hashed again
+// as they are: an archive file changed after its check, or a pipe that goes
+// on past the stated length, installs nothing unchecked, and a mismatch names
+// the files written from the archive.
+TEST(Digest, InstallsOnlyTheBytesItsDigestCovers) {
+    Archive a;
+    a.script("i 1 20 40\n@60 @TRKDIR@\n").binary("BIG.BIN", pattern(300000)).text("README.TXT", "dir=@TRKDIR@\n");
+    const std::string good = stamped(a.bytes);
+    Archive evil;
+    evil.binary("EVIL.BIN", "not covered by the digest");
+    const std::string extra = evil.bytes.substr(46);
+    struct Case {
+        const char *what;
+        bool piped;
+        std::string archive;
+        long offset;  // a file changed after its check: where (-1: appended)
+        std::string change;
+        int status;
+        const char *reason;  // after the digest's message, before the files
+    } cases[] = {
+        {"entry appended after the check", false, good, -1, extra, 0, ""},
+        // Past the reader's first buffer (128 KiB): read only after the answer.
+        {"bytes rewritten past the first read after the check", false, good, 250000, "\x01\x02", 1, ""},
+        {"pipe that goes on past the stated length", true, good + extra, 0, "", 1,
+         " (damaged: it goes on after the " },
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        RunResult r;
+        if (c.piped) {
+            r = run_piped(s, c.archive, std::string(kKeys) + "\r");
+        } else {
+            g_change = LateChange{s.file("archive.trv"), c.offset, c.change, false};
+            console_set_key_hook(change_archive);
+            r = run_options(s, c.archive, {"--log", s.file("install.log")}, std::string(kKeys) + "\r", false);
+            console_set_key_hook(nullptr);
+            EXPECT_TRUE(g_change.done) << c.what;
+        }
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_FALSE(exists(s.file("INST/EVIL.BIN"))) << c.what;
+        EXPECT_TRUE(exists(s.file("INST/BIG.BIN"))) << c.what;
+        if (c.status == 0) continue;
+        EXPECT_EQ(row_text(21, 1, 12), "error [sum] ") << c.what;
+        EXPECT_EQ(row_text(20, 1, 40), "damaged: 2 files written stay" + std::string(11, ' ')) << c.what;
+        const std::string message = "sum: the archive does not match its digest: it is damaged or cut";
+        const std::string files = "the 2 files written from it stay: " + s.path + "/INST/BIG.BIN, " + s.path +
+                                  "/INST/README.TXT\n";
+        size_t at = r.err.find(message);
+        ASSERT_NE(at, std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.substr(at + message.size(), strlen(c.reason)), c.reason) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("; " + files), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(exists(s.file("continue.cmd"))) << c.what;
+    }
+}
+
+// --check reads a pipe no further than the length its digest states, and a
+// byte more: a stream that never ends is refused.  (timeout only keeps a
+// hang from stalling the suite: it turns one into a wrong status.)
+TEST(Digest, CheckStopsAtTheStatedLength) {
+    Scratch s;
+    write_file(s.file("a.trv"), stamped(small_archive()));
+    RunResult endless = run_binary({"/usr/bin/timeout", "120", "/bin/sh", "-c",
+                                    "(cat a.trv; yes) | \"$0\" --check /dev/stdin", TARVIK_INSTALL_BIN},
+                                   "", s.path);
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_NE(endless.out.find("damaged: it goes on after the " + std::to_string(stamped(small_archive()).size() - 46) +
+                               " bytes its digest covers"),
+              std::string::npos)
+        << endless.out;
+}
