@@ -48,7 +48,7 @@ const char *sfx_find_self(SfxRecord &sfx) {
         uint64_t end = sfx_program_end(fd, size);
         unsigned char magic[8] = {};
         bool marked = size >= SFX_TRAILER_SIZE && pread(fd, magic, sizeof magic, off_t(size - 8)) == 8 &&
-                      memcmp(magic, SFX_MAGIC, 8) == 0;
+                      (memcmp(magic, SFX_MAGIC, 8) == 0 || memcmp(magic, SFX_MAGIC_SIGNED, 8) == 0);
         if (marked)
             snprintf(sfx.damage, sizeof sfx.damage, "its trailer does not locate the archive it carries");
         else if (end > 0 && size > end)

@@ -95,6 +95,8 @@ TEST(Sfx, DamagedOrCutExecutableInstallsNothing) {
     // damaged and installs nothing, rather than acting as a plain installer.
     std::string bad_offset = exe;
     bad_offset[exe.size() - 32] ^= 1;
+    std::string bad_signed = exe;  // the signed trailer's magic, but no signature
+    bad_signed.replace(exe.size() - 8, 8, "TRVSFX02");
     struct Case {
         std::string bytes, reason;
     } cases[] = {
@@ -102,6 +104,7 @@ TEST(Sfx, DamagedOrCutExecutableInstallsNothing) {
         {exe.substr(0, exe.size() - 1), "bytes follow the program, but no trailer locates an archive in them"},
         {exe + "appended", "bytes follow the program, but no trailer locates an archive in them"},
         {bad_offset, "its trailer does not locate the archive it carries"},
+        {bad_signed, "its trailer does not locate the archive it carries"},
     };
     for (const Case &c : cases) {
         write_file(s.file("cut"), c.bytes);
