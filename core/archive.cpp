@@ -29,6 +29,7 @@
 void run_error(const Run &run, const char *code) {
     const EntryHeader &header = run.header;
     event_give(run.events, RunEvent{EVENT_ERROR, run.target_path, 0, 0, code});
+    install_log_error(run.log, code);
     report_error(code, ErrorSubject{run.target_path, g_base_dir, header.name, strnlen(header.name, ENTRY_NAME_SIZE),
                                     header.kind});
 }
@@ -507,7 +508,7 @@ int installer_run(const RunSettings &settings) {
         // refused archive leaves whatever was at the log's name as it was.
         // A plan writes no log: its --log is only the earlier install's.
         install_log_start(run.log, settings.plan ? nullptr : settings.log, settings.verbose && !settings.plan,
-                          archive_path, run.target.atomic != nullptr);
+                          archive_path, run.target.atomic != nullptr, &run.digest.field, &run.answers);
         target_set_watch(run.target, install_log_watch(run.log));
         // Every tap is known now: whether binary copies may bypass this process.
         reader_plan_copies(archive, target_tap(run.target).take != nullptr);
@@ -525,6 +526,7 @@ int installer_run(const RunSettings &settings) {
         // normal end leaves the cursor too.
         if (status > 1) screen_goto(1, 24);
     }
+    if (status != 0) install_log_failed(run.log, status);
     const char *save_answers = settings.plan ? nullptr : settings.save_answers;
     if (archive_path && status <= 1 && !answers_finish(run.answers, status == 0, save_answers)) status = 1;
     if (settings.plan) status = plan_end(run.plan, archive_path, status, settings.json ? run.summary.code : nullptr);

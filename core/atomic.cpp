@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/host_files.h"
 #include "core/install_log.h"
+#include "core/log_read.h"
 
 namespace {
 

@@ -8,49 +8,60 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/console.h"
 #include "console/host_files.h"
+#include "core/archive.h"
+#include "script/answers.h"
+#include "script/script.h"
+
+namespace {
+
+// The absolute, link-free form of a host path (empty when it does not fit).
+void canonical_path(const char *host, char *out, size_t size) {
+    if (host_canonical(host, out, size)) return;
+    char cwd[PATH_MAX];
+    int n = host[0] != '/' && getcwd(cwd, sizeof cwd) ? snprintf(out, size, "%s/%s", cwd, host)
+                                                      : snprintf(out, size, "%s", host);
+    if (n < 0 || size_t(n) >= size) out[0] = '\0';
+}
+
+}  // namespace
+
+void install_log_canonical(const char *host, char *out, size_t size) {
+    canonical_path(host, out, size);
+}
 
 // The absolute, link-free form of a host path, escaped.
 void install_log_path(const char *host, char *out, size_t size) {
-    char canonical[PATH_MAX];
-    char absolute[PATH_MAX];
-    const char *path = host;
-    if (host_canonical(host, canonical, sizeof canonical)) {
-        path = canonical;
-    } else if (host[0] != '/' && getcwd(absolute, sizeof absolute)) {
-        size_t n = strlen(absolute);
-        snprintf(absolute + n, sizeof absolute - n, "/%s", host);
-        path = absolute;
-    }
+    char path[PATH_MAX];
+    canonical_path(host, path, sizeof path);
     install_log_escape(path, out, size);
 }
 
 namespace {
 
-// install_log_path, with the canonical form of the path's directory taken
-// from the log's table when it was looked up before.
-void log_path(InstallLog &log, const char *host, char *out, size_t size) {
+// The canonical form of a host path (as canonical_path), the directory's
+// taken from the log's table when it was looked up before.
+void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
     const char *slash = strrchr(host, '/');
     size_t n = slash ? size_t(slash - host) : 0;
     if (n == 0 || n >= sizeof log.dirs[0].host) {
-        install_log_path(host, out, size);
+        canonical_path(host, path, size);
         return;
     }
     const char *last = slash + 1;
-    char path[PATH_MAX];
     for (int i = 0; i < log.dirs_used; i++) {
         const LogDir &dir = log.dirs[i];
         if (memcmp(dir.host, host, n) != 0 || dir.host[n] != '\0') continue;
-        if (snprintf(path, sizeof path, "%s/%s", dir.real, last) >= int(sizeof path)) break;
-        install_log_escape(path, out, size);
+        if (snprintf(path, size, "%s/%s", dir.real, last) >= int(size)) break;
         return;
     }
-    if (!host_canonical(host, path, sizeof path)) {
-        install_log_path(host, out, size);
+    if (!host_canonical(host, path, size)) {
+        canonical_path(host, path, size);
         return;
     }
     // path is the directory's canonical form, '/' (none after the root) and last.
@@ -64,7 +75,6 @@ void log_path(InstallLog &log, const char *host, char *out, size_t size) {
         memcpy(dir.real, path, real);
         dir.real[real] = '\0';
     }
-    install_log_escape(path, out, size);
 }
 
 void log_line(InstallLog &log, const char *line) {
@@ -78,16 +88,86 @@ void log_line(InstallLog &log, const char *line) {
     }
 }
 
+// Writes "KIND FIELDS PATH" (fields end in a blank or are empty).
+void log_path_line(InstallLog &log, const char *kind, const char *fields, const char *path) {
+    char line[PATH_MAX * 4 + 128];
+    int n = snprintf(line, sizeof line, "%s %s", kind, fields);
+    size_t len = n > 0 ? size_t(n) : 0;
+    len += install_log_escape(path, line + len, sizeof line - len - 1);
+    line[len++] = '\n';
+    line[len] = '\0';
+    log_line(log, line);
+}
+
+bool at_or_below(const char *path, const char *root) {
+    size_t n = strlen(root);
+    if (n == 1 && root[0] == '/') return true;
+    return strncmp(path, root, n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
+void add_root(InstallLog &log, const char *root) {
+    for (int i = 0; i < log.roots; i++)
+        if (at_or_below(root, log.root[i])) return;
+    log_path_line(log, "root", "", root);
+    int slot = log.roots < INSTALL_LOG_ROOTS ? log.roots++ : INSTALL_LOG_ROOTS - 1;
+    snprintf(log.root[slot], sizeof log.root[slot], "%s", root);
+}
+
+// Before a path is logged: a root line for it unless it lies below one
+// written already.  The root is the install directory when the path lies
+// below it; else a directory the run makes is its own root (the install
+// directory made while its question is answered), and a file's is the
+// directory that holds it (continue.cmd's, or one a question named outside
+// the install directory).
+void ensure_root(InstallLog &log, const char *path, bool directory) {
+    for (int i = 0; i < log.roots; i++)
+        if (at_or_below(path, log.root[i])) return;
+    char root[PATH_MAX] = "";
+    char host[PATH_MAX];
+    if (log.base_dir && log.base_dir[0] && console_host_path(log.base_dir, host, sizeof host)) {
+        canonical_path(host, root, sizeof root);
+        size_t n = strlen(root);
+        while (n > 1 && root[n - 1] == '/') root[--n] = '\0';
+        if (!at_or_below(path, root)) root[0] = '\0';
+    }
+    if (!root[0]) {
+        snprintf(root, sizeof root, "%s", path);
+        char *slash = strrchr(root, '/');
+        if (directory) slash = nullptr;
+        if (slash == root) slash[1] = '\0';
+        else if (slash) *slash = '\0';
+    }
+    add_root(log, root);
+}
+
+// A "dir DEV INO HOW PATH" line for the directory at path, as it is now.
+void log_dir(InstallLog &log, const char *path, const char *how) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ensure_root(log, path, true);
+    char fields[80];
+    snprintf(fields, sizeof fields, "%llu %llu %s ", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino), how);
+    log_path_line(log, "dir", fields, path);
+}
+
+// The time now as "YYYY-MM-DDTHH:MM:SSZ".
+void utc_now(char (&out)[32]) {
+    time_t now = time(nullptr);
+    struct tm tm;
+    if (!gmtime_r(&now, &tm) || strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
+        snprintf(out, sizeof out, "%lld", static_cast<long long>(now));
+}
+
 }  // namespace
 
-// Directories the console created: only those that did not exist.
+// Directories the console created: only those that did not exist, with the
+// device and inode that tell them from another made at the same path later.
 void install_log_dir(InstallLog &log, const char *host) {
     if (log.fd < 0) return;
-    char line[PATH_MAX * 4 + 16];
-    memcpy(line, "dir ", 4);
-    log_path(log, host, line + 4, sizeof line - 5);
-    strcat(line, "\n");
-    log_line(log, line);
+    char path[PATH_MAX];
+    log_canonical(log, host, path, sizeof path);
+    if (path[0]) log_dir(log, path, "made");
 }
 
 size_t install_log_escape(const char *path, char *out, size_t size) {
@@ -113,81 +193,75 @@ void install_log_reset(InstallLog &log) {
     log.dirs_used = log.dirs_next = 0;
 }
 
-bool install_log_unescape(char *path) {
-    char *out = path;
-    for (char *p = path; *p; p++) {
-        if (*p != '\\') {
-            *out++ = *p;
-            continue;
-        }
-        if (p[1] == '\\') {
-            *out++ = '\\';
-            p++;
-        } else if (p[1] == 'x' && isxdigit(static_cast<unsigned char>(p[2])) &&
-                   isxdigit(static_cast<unsigned char>(p[3]))) {
-            char hex[3] = {p[2], p[3], '\0'};
-            *out++ = char(strtol(hex, nullptr, 16));
-            p += 3;
-        } else {
-            return false;
-        }
-    }
-    *out = '\0';
-    return true;
-}
-
 namespace {
 
-// An earlier install log at the path the new log takes, open for reading
-// (null when there is none): its directories are the product's as well.
-FILE *open_earlier_log(const char *path) {
-    // Only a log nobody else could have written is carried over; a FIFO at
-    // the name is never waited on.
+// Carries an earlier log at the path the new log takes over: its roots, and
+// its dir lines whose directories are still there (not links) and, where it
+// records them, still the same directories (device and inode), as carried:
+// a repeated install finds them made, and they are still the product's to
+// remove.  Only a log nobody else could have written, and that reads whole as
+// an install log, is carried over; a FIFO at the name is never waited on.
+void carry_dirs(InstallLog &log, const char *path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    char why[160];
-    if (fd >= 0 && !install_log_trusted(fd, why, sizeof why)) {
-        close(fd);
-        fd = -1;
+    if (fd < 0) return;
+    static LogRead earlier;
+    static LogLine line;
+    char why[PATH_MAX + 160];
+    if (install_log_trusted(fd, why, sizeof why) && log_read_check(earlier, fd, path, why, sizeof why)) {
+        while (log_read_forward(earlier, line)) {
+            struct stat st;
+            if (line.kind == LOG_ROOT) {
+                add_root(log, line.path);
+            } else if (line.kind == LOG_DIR && lstat(line.path, &st) == 0 && S_ISDIR(st.st_mode) &&
+                       (!line.has_id || (uint64_t(st.st_dev) == line.dev && uint64_t(st.st_ino) == line.ino))) {
+                log_dir(log, line.path, "carried");
+            }
+        }
     }
-    FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (!file) {
-        if (fd >= 0) close(fd);
-        return nullptr;
-    }
-    char first[sizeof INSTALL_LOG_MAGIC + 1];
-    if (!fgets(first, sizeof first, file) || strncmp(first, INSTALL_LOG_MAGIC, sizeof INSTALL_LOG_MAGIC - 1) != 0 ||
-        first[sizeof INSTALL_LOG_MAGIC - 1] != '\n') {
-        fclose(file);
-        return nullptr;
-    }
-    return file;
+    close(fd);
 }
 
-// Copies the earlier log's dir lines whose directories are still there (not
-// links) into the new log: a repeated install finds them made, and they are
-// still the product's to remove.
-void carry_dirs(InstallLog &log, FILE *earlier) {
-    static char line[PATH_MAX * 4 + 64];
-    static char path[PATH_MAX * 4 + 64];
-    while (fgets(line, sizeof line, earlier)) {
-        size_t len = strlen(line);
-        if (len == 0 || line[len - 1] != '\n' || strncmp(line, "dir ", 4) != 0) continue;
-        memcpy(path, line + 4, len - 5);
-        path[len - 5] = '\0';
-        struct stat st;
-        if (install_log_unescape(path) && path[0] == '/' && lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
-            log_line(log, line);
+// The identity lines: the archive, its digest, this installer, the time and
+// the names of the answers given.
+void log_identity(InstallLog &log, const char *archive_path, const DigestField *field, const AnswerTable *answers) {
+    char path[PATH_MAX];
+    canonical_path(archive_path, path, sizeof path);
+    log_path_line(log, "archive", "", path);
+    char line[160];
+    if (field && field->state == DIGEST_PRESENT) {
+        char hex[2 * DIGEST_SIZE + 1];
+        digest_hex(field->digest, hex);
+        snprintf(line, sizeof line, "digest %s\n", hex);
+    } else {
+        snprintf(line, sizeof line, "digest none\n");
     }
+    log_line(log, line);
+    const char *version = strrchr(TITLE_TEXT, ' ');
+    snprintf(line, sizeof line, "version %s\n", version ? version + 1 : TITLE_TEXT);
+    log_line(log, line);
+    char now[32];
+    utc_now(now);
+    snprintf(line, sizeof line, "start %s\n", now);
+    log_line(log, line);
+    char name[ANSWER_NAME_SHOWN + 1];
+    for (int i = 0; answers && i < answers->given_count; i++) {
+        const GivenAnswer &given = answers->given[i];
+        snprintf(name, sizeof name, "%.*s", int(given.name_len), given.name);
+        log_path_line(log, "answer", "", name[0] ? name : "\\");
+    }
+    if (answers && answers->target) log_line(log, "answer --target\n");
 }
 
 }  // namespace
 
 void install_log_start(InstallLog &log, const char *log_file, bool verbose, const char *archive_path,
-                       bool deferred) {
+                       bool deferred, const DigestField *field, const AnswerTable *answers) {
     log.verbose = verbose && !console_has_terminal();
     console_progress_lines(!log.verbose);
     if (!log_file) return;
     log.name = log_file;
+    log.roots = 0;
+    log.base_dir = g_base_dir;
     mode_t mask = umask(0);  // read, and put back at once
     umask(mask);
     log.umask = unsigned(mask);
@@ -201,7 +275,6 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
     // renamed into place once it has what it carries over from an earlier
     // log (an atomic install: at its end).  A link, FIFO or another file at
     // the name is replaced, never opened.
-    FILE *earlier = open_earlier_log(log_file);
     log.deferred = deferred;
     log.replace = HostReplace{};
     int err = host_replace_open(&log.replace, AT_FDCWD, log_file, 0600);
@@ -209,19 +282,13 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
     if (!err && log.fd < 0) err = errno;
     if (err) {
         host_replace_abandon(&log.replace);
-        if (earlier) fclose(earlier);
         console_fail("cannot create install log %s: %s", log_file, strerror(err));
     }
     snprintf(log.fresh, sizeof log.fresh, "%s", log.replace.temp);
-    char line[PATH_MAX * 4 + 64];
-    int n = snprintf(line, sizeof line, "%s\narchive ", INSTALL_LOG_MAGIC);
-    install_log_path(archive_path, line + n, sizeof line - size_t(n) - 1);
-    strcat(line, "\n");
-    log_line(log, line);
-    if (earlier) {
-        carry_dirs(log, earlier);
-        fclose(earlier);
-    }
+    log_line(log, INSTALL_LOG_MAGIC);
+    log_line(log, "\n");
+    log_identity(log, archive_path, field, answers);
+    carry_dirs(log, log_file);
     if (log.deferred) return;
     // In place at once: a run that fails leaves its partial log at the name.
     err = host_replace_commit(&log.replace);
@@ -265,21 +332,38 @@ void file_done(void *context) {
     if (log.fd < 0) return;
     XXH128_canonical_t digest;
     XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&log.state));
-    char line[PATH_MAX * 4 + 80];
-    int n = snprintf(line, sizeof line, "file %llu ", static_cast<unsigned long long>(log.size));
-    for (unsigned char byte : digest.digest) n += snprintf(line + n, sizeof line - size_t(n), "%02x", byte);
-    n += snprintf(line + n, sizeof line - size_t(n), " %04o ", log.mode);
-    int head = n;
-    log_path(log, host, line + n, sizeof line - size_t(n) - 1);
-    strcat(line, "\n");
-    log_line(log, line);
+    char fields[80];
+    int n = snprintf(fields, sizeof fields, "%llu ", static_cast<unsigned long long>(log.size));
+    for (unsigned char byte : digest.digest) n += snprintf(fields + n, sizeof fields - size_t(n), "%02x", byte);
+    snprintf(fields + n, sizeof fields - size_t(n), " %04o ", log.mode);
+    char path[PATH_MAX];
+    log_canonical(log, host, path, sizeof path);
+    ensure_root(log, path, false);
+    log_path_line(log, "file", fields, path);
     if (log.also[0] == '\0') return;
     if (console_host_path(log.also, host, sizeof host)) {
-        log_path(log, host, line + head, sizeof line - size_t(head) - 1);
-        strcat(line, "\n");
-        log_line(log, line);
+        log_canonical(log, host, path, sizeof path);
+        ensure_root(log, path, false);
+        log_path_line(log, "file", fields, path);
     }
     log.also[0] = '\0';
+}
+
+// Before a target is created: its "new" line, with the time from which on a
+// file there is the one this run made (the coarse clock, the one file times
+// are kept by).
+void file_creating(void *context, const char *installer_path) {
+    InstallLog &log = *static_cast<InstallLog *>(context);
+    if (log.fd < 0) return;
+    char host[PATH_MAX], path[PATH_MAX];
+    if (!console_host_path(installer_path, host, sizeof host)) return;
+    log_canonical(log, host, path, sizeof path);
+    ensure_root(log, path, false);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    char fields[64];
+    snprintf(fields, sizeof fields, "%lld.%09ld ", static_cast<long long>(now.tv_sec), long(now.tv_nsec));
+    log_path_line(log, "new", fields, path);
 }
 
 }  // namespace
@@ -288,11 +372,39 @@ TargetWatch install_log_watch(InstallLog &log) {
     if (!log.verbose && log.fd < 0) return TargetWatch{};
     ByteTap written{};
     if (log.fd >= 0) written = ByteTap{file_data, &log};
-    return TargetWatch{file_open, written, file_done, &log};
+    return TargetWatch{file_open, written, file_done, &log, log.fd >= 0 ? file_creating : nullptr};
+}
+
+namespace {
+
+void end_line(InstallLog &log, int status) {
+    char now[32], line[64];
+    utc_now(now);
+    snprintf(line, sizeof line, "end %s %d\n", now, status);
+    log_line(log, line);
+}
+
+}  // namespace
+
+void install_log_error(const InstallLog &log, const char *code) {
+    if (log.fd < 0 || !code) return;
+    char line[64];
+    int n = snprintf(line, sizeof line, "error %s\n", code);
+    // A failure to write shows at the end line, which reports it.
+    if (n > 0 && size_t(n) < sizeof line) host_write_all(log.fd, line, size_t(n));
+}
+
+void install_log_failed(InstallLog &log, int status) {
+    if (log.fd < 0 || log.deferred) return;  // an unfinished atomic log is never put in place
+    try {
+        end_line(log, status);
+    } catch (const ConsoleExit &) {
+        // The run already ends with an error of its own.
+    }
 }
 
 void install_log_end(InstallLog &log) {
-    log_line(log, "end\n");
+    end_line(log, 0);
     int err = log.fd >= 0 && log.deferred ? host_replace_commit(&log.replace) : 0;
     if (log.fd >= 0) close(log.fd);
     log.deferred = false;
@@ -361,26 +473,4 @@ bool log_reader_next(LogReader &r, char *out, size_t size) {
         if (n + 1 < size) out[n++] = c;
         else fits = false;
     }
-}
-
-bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, int *mode, char **path) {
-    if (strncmp(line, "file ", 5) != 0) return false;
-    char *end;
-    errno = 0;
-    *size = strtoull(line + 5, &end, 10);
-    if (end == line + 5 || *end != ' ' || errno) return false;
-    for (int i = 0; i < 16; i++) {
-        char hex[3] = {end[1 + 2 * i], end[2 + 2 * i], '\0'};
-        if (!isxdigit(static_cast<unsigned char>(hex[0])) || !isxdigit(static_cast<unsigned char>(hex[1]))) return false;
-        digest[i] = static_cast<unsigned char>(strtol(hex, nullptr, 16));
-    }
-    if (end[33] != ' ') return false;
-    *path = end + 34;
-    // The mode, four octal digits, in logs that record it.
-    *mode = -1;
-    if (strspn(*path, "01234567") == 4 && (*path)[4] == ' ') {
-        *mode = int(strtol(*path, nullptr, 8));
-        *path += 5;
-    }
-    return install_log_unescape(*path) && (*path)[0] == '/';
 }

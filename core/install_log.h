@@ -1,22 +1,37 @@
 // Install log (--log FILE) and the verbose list (-v): what an install did, as
-// it goes.  The log is plain lines, each written and flushed whole as it
-// happens, so a failed run leaves an accurate partial log:
+// it goes.  The log is plain lines, each written whole as it happens, so a
+// failed or killed run leaves an accurate partial log (core/log_read.h reads
+// it back):
 //
-//   tarvik-install log 1
+//   tarvik-install log 2
 //   archive PATH                 the archive installed
-//   dir PATH                     a directory the install created (it did not
-//                                exist), or one an earlier log at the same
-//                                path lists that is still there
-//   file SIZE DIGEST MODE PATH   a file written: its size in bytes, the
+//   digest HEX                   its stated XXH3-128 digest ("none" without one)
+//   version TEXT                 the installer that wrote the log
+//   start TIME                   when the install started (UTC, ISO 8601)
+//   answer NAME                  an answer given by name ("--target" for the
+//                                install directory's); never its value
+//   root PATH                    a directory the paths after it lie below: the
+//                                install directory, or the one that holds a
+//                                path outside it (continue.cmd's)
+//   dir DEV INO made PATH        a directory this run created, with its
+//                                device and inode numbers
+//   dir DEV INO carried PATH     one an earlier log at the same path lists
+//                                that is still there (made by the product
+//                                before), with its numbers now
+//   new SEC.NSEC PATH            a file about to be created, and when (the
+//                                clock file times are kept by)
+//   file SIZE DIGEST MODE PATH   a file written whole: its size in bytes, the
 //                                XXH3-128 digest of its bytes, 32 hex digits
 //                                (the canonical form, high half first), and
-//                                its permission bits as created, 4 octal
-//                                digits (logs from before modes lack them)
-//   end                          the install completed
+//                                its permission bits as created, 4 octal digits
+//   error CODE                   the error that ended the run
+//   end TIME STATUS              the run ended, with that exit status
 //
-// PATHs are absolute, without symbolic links (as they were at install time),
-// and last on their line; a backslash in them is written "\\" and a byte
-// below 0x20 or 0x7F as "\xNN".
+// PATHs are absolute, without symbolic links, empty, "." or ".." parts (as
+// they were at install time), and last on their line; a backslash in them is
+// written "\\" and a byte below 0x20 or 0x7F as "\xNN".  Format 1 (magic
+// "tarvik-install log 1") had only archive, "dir PATH", file (with or without
+// the mode) and "end"; it is still read.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +41,14 @@
 #include "core/digest.h"
 #include "core/target.h"
 
-constexpr char INSTALL_LOG_MAGIC[] = "tarvik-install log 1";
+#include "core/log_read.h"
+
+constexpr char INSTALL_LOG_MAGIC[] = "tarvik-install log 2";
+
+struct AnswerTable;
+// Roots the writer remembers (a run has one or two; a path below none of
+// them gets a root line of its own).
+constexpr int INSTALL_LOG_ROOTS = 4;
 
 // InstallLog: the open log, and the size and running digest of the target
 // being written.
@@ -52,6 +74,9 @@ struct InstallLog {
     XXH3_state_t state;
     char also[100];    // an installer path logged with the file being written (its edited original)
     bool deferred;     // an atomic install: the log is written at fresh and renamed at its end
+    int roots;         // root lines written
+    char root[INSTALL_LOG_ROOTS][PATH_MAX];
+    const char *base_dir;  // the install directory (installer path), once answered
     char fresh[sizeof HostReplace::temp];  // the log's temporary name while it is not in place
     HostReplace replace;  // the new log under its temporary name, until it is renamed into place
     LogDir dirs[LOG_DIRS];  // the directories last looked up, replaced in turn
@@ -65,32 +90,39 @@ void install_log_reset(InstallLog &log);
 // created) and the verbose list (verbose: only without a terminal), and
 // records the archive.  deferred (an atomic install): the log is written
 // beside log_file and takes its place only at install_log_end.
+// field and answers (may be null): the archive's digest field and the
+// answers given by name, for the log's identity lines.
 void install_log_start(InstallLog &log, const char *log_file, bool verbose, const char *archive_path,
-                       bool deferred);
+                       bool deferred, const DigestField *field = nullptr, const AnswerTable *answers = nullptr);
 // What the log and the verbose list want to hear of the targets written, for
 // target_set_watch: nothing without either; the bytes only with a log.
 TargetWatch install_log_watch(InstallLog &log);
 // The install completed.
 void install_log_end(InstallLog &log);
+// The run ends with the error code (an "error CODE" line).
+void install_log_error(const InstallLog &log, const char *code);
+// The run ended with status (not 0): the end line of a log written in place.
+void install_log_failed(InstallLog &log, int status);
 // A directory the install created (host path).
 void install_log_dir(InstallLog &log, const char *host);
 // The file opened next is the new version of installer_path, which is logged
 // with the same size and digest.
 void install_log_also(InstallLog &log, const char *installer_path);
-// Undoes the escapes of a logged path in place; false for a malformed escape.
-bool install_log_unescape(char *path);
 // Writes a path to out (room size) escaped as the log writes it; returns the length.
 size_t install_log_escape(const char *path, char *out, size_t size);
 
 // The log path of a host path: absolute, without links, escaped.
 void install_log_path(const char *host, char *out, size_t size);
+// The same, not escaped (as the log's reader gives paths back; empty when it
+// does not fit).
+void install_log_canonical(const char *host, char *out, size_t size);
 
 // Whether the log open at fd may be acted on: a regular file owned by the
 // caller or root and writable by no one else (anyone who can write it could
 // name any file for removal).  False with the reason in why (room size).
 bool install_log_trusted(int fd, char *why, size_t size);
 
-// LogReader: a file of lines (a log, a journal) read from its start with a
+// LogReader: a file of lines (an atomic install's journal) read from its start with a
 // buffer of its own, whatever its size.
 struct LogReader {
     int fd;
@@ -104,7 +136,3 @@ void log_reader_start(LogReader &reader, int fd);
 bool log_reader_next(LogReader &reader, char *out, size_t size);
 // The file offset of the line log_reader_next gives next.
 uint64_t log_reader_tell(const LogReader &reader);
-// A "file SIZE DIGEST [MODE] PATH" line's parts (the path unescaped in
-// place; *mode -1 when the line has none); false when the line is no such
-// line.
-bool install_log_file_line(char *line, uint64_t *size, unsigned char *digest, int *mode, char **path);

@@ -43,20 +43,26 @@ int fail(bool json, const char *log_path, const char *code, const char *message)
 }  // namespace
 
 int install_verify(const char *log_path, bool json) {
-    char message[PATH_MAX + 128];
-    int fd = open(log_path, O_RDONLY | O_CLOEXEC);
+    char message[PATH_MAX + 200];
+    int fd = open(log_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);  // a FIFO never waits
     if (fd < 0) {
         snprintf(message, sizeof message, "cannot read install log %s: %s", log_path, strerror(errno));
         return fail(json, log_path, "log", message);
     }
-    static LogReader reader;
-    static char line[PATH_MAX * 4 + 64];
-    log_reader_start(reader, fd);
-    if (!log_reader_next(reader, line, sizeof line) || strcmp(line, INSTALL_LOG_MAGIC) != 0) {
+    static LogRead log;
+    static LogLine line;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        snprintf(message, sizeof message, "%s is not an install log", log_path);
+        snprintf(message, sizeof message, "%s is not a regular file, so not an install log", log_path);
         return fail(json, log_path, "log", message);
     }
+    if (!log_read_check(log, fd, log_path, message, sizeof message)) {
+        close(fd);
+        return fail(json, log_path, "log", message);
+    }
+    if (log.cut_line)
+        fprintf(stderr, "tarvik-install: %s:%zu: the last line is cut short: it is skipped\n", log_path, log.cut_line);
     if (json) {
         nlohmann::json head = log_path;
         printf("{\"command\":\"verify\",\"log\":%s,\"problems\":[",
@@ -64,36 +70,29 @@ int install_verify(const char *log_path, bool json) {
     }
     bool first = true;
     unsigned long matched = 0, differ = 0;
-    while (log_reader_next(reader, line, sizeof line)) {
-        uint64_t size;
-        unsigned char digest[16];
-        int mode;
-        char *path;
-        if (install_log_file_line(line, &size, digest, &mode, &path)) {
+    while (log_read_forward(log, line)) {
+        if (line.kind == LOG_FILE) {
             const char *name;
-            int dir = host_open_parent(path, &name);
+            int dir = host_open_parent(line.path, &name);
             HostFileState state = dir < 0 ? (errno == ENOENT ? HOST_FILE_GONE : HOST_FILE_OTHER)
-                                          : host_check_file(dir, name, size, digest);
+                                          : host_check_file(dir, name, line.size, line.digest);
             // The bytes are right: so must the permissions be, where the log
             // records them.
-            struct stat st;
-            bool mode_differs = state == HOST_FILE_MATCHES && mode >= 0 &&
-                                fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && int(st.st_mode & 07777) != mode;
+            bool mode_differs = state == HOST_FILE_MATCHES && line.mode >= 0 &&
+                                fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                int(st.st_mode & 07777) != line.mode;
             if (dir >= 0) close(dir);
-            const char *what = mode_differs ? "mode"
+            const char *what = mode_differs                  ? "mode"
                                : state == HOST_FILE_MATCHES ? nullptr
-                               : state == HOST_FILE_GONE  ? "missing"
+                               : state == HOST_FILE_GONE    ? "missing"
                                : state == HOST_FILE_CHANGED ? "changed"
                                : state == HOST_FILE_ERROR   ? "unreadable"
                                                             : "not-a-file";
             if (!what) matched++;
-            else differ++, finding(json, &first, "file", what, path);
-        } else if (strncmp(line, "dir ", 4) == 0) {
-            path = line + 4;
-            struct stat st;
-            if (!install_log_unescape(path)) continue;
-            if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) matched++;
-            else differ++, finding(json, &first, "dir", "missing", path);
+            else differ++, finding(json, &first, "file", what, line.path);
+        } else if (line.kind == LOG_DIR) {
+            if (lstat(line.path, &st) == 0 && S_ISDIR(st.st_mode)) matched++;
+            else differ++, finding(json, &first, "dir", "missing", line.path);
         }
     }
     close(fd);

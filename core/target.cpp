@@ -202,6 +202,8 @@ bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned m
         open_planned(target, path, size, mode);
         return true;
     }
+    const TargetWatch &w = target.watch;
+    if (w.creating) w.creating(w.context, path);
     // A new file costs one call; an atomic install never creates the target's
     // own name.
     target.fd = target.atomic ? -1 : console_create_file(path, mode, false);
@@ -215,7 +217,6 @@ bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned m
         }
     }
     target.open = target.fd >= 0 || target.comparing;
-    const TargetWatch &w = target.watch;
     if (target.open && w.opened) w.opened(w.context, path, mode);
     return target.open;
 }

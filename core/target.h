@@ -23,7 +23,10 @@ struct TargetWatch {
     void (*opened)(void *context, const char *installer_path, unsigned mode);
     ByteTap written;                                             // bytes that reached it
     void (*done)(void *context);                                 // it was closed whole
-    void *context;                                               // for opened and done
+    void *context;                                               // for opened, done and creating
+    // A target is about to be opened (it may be created): told before the
+    // file can exist, so that a file left by a run killed while writing it is known.
+    void (*creating)(void *context, const char *installer_path);
 };
 
 // Size of a target not known before its bytes are made (text).

@@ -1,39 +1,28 @@
 // Uninstall from an install log.
 #include "core/uninstall.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "console/host_files.h"
-#include "core/archive.h"
 #include "core/install_log.h"
+#include "core/log_read.h"
 #include "screen/screen.h"
 #include "screen/widgets.h"
 
 namespace {
 
-// Room for one line of the log: the longest a log's writer makes (an escaped
-// path of PATH_MAX bytes and the file line's fields) fits with room to spare.
-constexpr size_t LOG_WINDOW = 64 * 1024;
-
-// LogLines: the log read through one fixed window, front to back (the check)
-// or back to front (the actions); a line is handed out NUL-terminated in it.
-struct LogLines {
-    int fd;
-    uint64_t length;     // bytes of the log the check found whole (every line ends in LF)
-    uint64_t win_start;  // file offset of buf[0]
-    size_t win_len;      // bytes in buf
-    uint64_t next;       // forward: offset of the next line; backward: offset just past the next line
-    char buf[LOG_WINDOW + 1];
-};
-LogLines g_log;
+// The log, read by the one log parser: checked whole first, then acted on
+// back to front.
+LogRead g_log;
 
 // UninstallRun: the log's line count for the progress bar, what was done with
 // each path, and the report kept for after the screen is gone (in a
@@ -41,136 +30,37 @@ LogLines g_log;
 struct UninstallRun {
     const char *log_path;
     UninstallTally tally;
-    int lines;
-    int done;
+    size_t lines;
+    size_t done;
     bool screen;
+    bool json;
+    bool json_open;          // the document's head and "paths" array are out
+    bool json_first;         // no path in the array yet
+    uid_t owner;             // the log's owner: the user the install ran as
     FILE *report;
+    char last_file[PATH_MAX];  // going back: the path of the file line after the current line
+    char message[PATH_MAX + 200];
 };
 UninstallRun g_run;
 
-bool hex_digest(const char *text, unsigned char *digest) {
-    for (int i = 0; i < 16; i++) {
-        if (!isxdigit(static_cast<unsigned char>(text[2 * i])) || !isxdigit(static_cast<unsigned char>(text[2 * i + 1])))
-            return false;
-        char hex[3] = {text[2 * i], text[2 * i + 1], '\0'};
-        digest[i] = static_cast<unsigned char>(strtol(hex, nullptr, 16));
-    }
-    return text[32] == ' ';
+std::string json_text(const nlohmann::json &value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// One parsed line of the log.
-enum LineKind { LINE_OTHER, LINE_DIR, LINE_FILE };
-struct LogLine {
-    LineKind kind;
-    unsigned long long size;
-    unsigned char digest[16];
-    int mode;  // permission bits as installed; -1 when the log does not say
-    char path[PATH_MAX];
-};
-
-// Parses a line (without its LF); false when it is no line of an install log.
-bool parse(const char *line, LogLine *out) {
-    out->kind = LINE_OTHER;
-    if (strcmp(line, "end") == 0) return true;
-    const char *path;
-    if (strncmp(line, "archive ", 8) == 0) {
-        path = line + 8;
-    } else if (strncmp(line, "dir ", 4) == 0) {
-        out->kind = LINE_DIR;
-        path = line + 4;
-    } else if (strncmp(line, "file ", 5) == 0) {
-        out->kind = LINE_FILE;
-        char *end;
-        errno = 0;
-        out->size = strtoull(line + 5, &end, 10);
-        if (end == line + 5 || *end != ' ' || errno) return false;
-        if (!hex_digest(end + 1, out->digest)) return false;
-        path = end + 34;
-        // The mode, four octal digits, in logs that record it.
-        out->mode = -1;
-        if (strspn(path, "01234567") == 4 && path[4] == ' ') {
-            out->mode = int(strtol(path, nullptr, 8));
-            path += 5;
-        }
-    } else {
-        return false;
+// One path's outcome: a line (removed and kept), or a JSON item (also missing).
+void report_outcome(const char *kind, const char *state, const char *path, const char *why) {
+    if (g_run.json) {
+        nlohmann::json item = {{"path", path}, {"kind", kind}, {"state", state}, {"reason", nullptr}};
+        if (why) item["reason"] = why;
+        printf("%s%s", g_run.json_first ? "" : ",", json_text(item).c_str());
+        g_run.json_first = false;
+        return;
     }
-    if (strlen(path) >= sizeof out->path) return false;
-    strcpy(out->path, path);
-    return install_log_unescape(out->path) && (out->kind == LINE_OTHER || out->path[0] == '/');
-}
-
-// Fills the window with the log's bytes from offset start on (at most LOG_WINDOW
-// and not past limit).  A read error ends the bytes there, as the end of the
-// file does.
-void fill_window(uint64_t start, uint64_t limit) {
-    size_t want = limit - start < LOG_WINDOW ? size_t(limit - start) : LOG_WINDOW;
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = pread(g_log.fd, g_log.buf + got, want - got, off_t(start + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    g_log.win_start = start;
-    g_log.win_len = got;
-}
-
-enum NextLine { LOG_LINE, LOG_END, LOG_CUT, LOG_LONG };
-
-// The next line front to back (its LF a NUL) at *line.  LOG_CUT: the file
-// ends inside a line; LOG_LONG: a line longer than the window.
-NextLine next_line_forward(char **line) {
-    uint64_t at = g_log.next;
-    if (at < g_log.win_start || at >= g_log.win_start + g_log.win_len) {
-        fill_window(at, UINT64_MAX);
-        if (g_log.win_len == 0) return LOG_END;
-    }
-    size_t from = size_t(at - g_log.win_start);
-    char *lf = static_cast<char *>(memchr(g_log.buf + from, '\n', g_log.win_len - from));
-    if (!lf) {
-        if (from > 0) {  // the line starts inside the window: read again from its start
-            fill_window(at, UINT64_MAX);
-            return next_line_forward(line);
-        }
-        return g_log.win_len < LOG_WINDOW ? LOG_CUT : LOG_LONG;
-    }
-    *lf = '\0';
-    *line = g_log.buf + from;
-    g_log.next = g_log.win_start + uint64_t(lf - g_log.buf) + 1;
-    return LOG_LINE;
-}
-
-// The next line back to front, within the length the check found whole;
-// false when none is left (or the log can no longer be read).
-bool next_line_backward(char **line) {
-    if (g_log.next == 0) return false;
-    uint64_t lf_at = g_log.next - 1;  // the line's LF
-    for (int attempt = 0; attempt < 2; attempt++) {
-        if (lf_at >= g_log.win_start && lf_at < g_log.win_start + g_log.win_len) {
-            size_t end = size_t(lf_at - g_log.win_start);
-            size_t start = end;
-            while (start > 0 && g_log.buf[start - 1] != '\n') start--;
-            if (start > 0 || g_log.win_start == 0) {
-                g_log.buf[end] = '\0';
-                *line = g_log.buf + start;
-                g_log.next = g_log.win_start + start;
-                return true;
-            }
-        }
-        // A window that ends with the line's LF.
-        uint64_t from = lf_at + 1 > LOG_WINDOW ? lf_at + 1 - LOG_WINDOW : 0;
-        fill_window(from, lf_at + 1);
-        if (g_log.win_len != size_t(lf_at + 1 - from)) return false;  // the log shrank
-    }
-    return false;  // longer than the window: the check refused such a log
-}
-
-void report(const char *what, const char *path, const char *why) {
+    if (strcmp(state, "missing") == 0) return;
     char shown[PATH_MAX * 4];
     install_log_escape(path, shown, sizeof shown);
-    char line[PATH_MAX * 4 + 128];
-    int n = snprintf(line, sizeof line, "%s %s%s%s\n", what, shown, why ? ": " : "", why ? why : "");
+    char line[PATH_MAX * 4 + 160];
+    int n = snprintf(line, sizeof line, "%s %s%s%s\n", state, shown, why ? ": " : "", why ? why : "");
     if (n < 0) return;
     if (!g_run.screen) {
         console_print("%s", line);
@@ -179,111 +69,150 @@ void report(const char *what, const char *path, const char *why) {
     fputs(line, g_run.report);
 }
 
-void progress(const char *path) {
+// A note on the log itself (not a path of it).
+void report_note(const char *why) {
+    if (g_run.json) return;  // the document's notes say it
+    char line[PATH_MAX + 200];
+    snprintf(line, sizeof line, "note %s: %s\n", g_run.log_path, why);
+    if (g_run.screen) fputs(line, g_run.report);
+    else console_print("%s", line);
+}
+
+void removal_progress(const char *path) {
     g_run.done++;
     if (!g_run.screen) return;
     size_t len = strlen(path);
     const char *tail = len > 40 ? path + len - 40 : path;
     status_line("removing ", tail, strlen(tail));
-    draw_progress(g_run.lines ? 100.0 * g_run.done / g_run.lines : 100.0);
+    draw_progress(g_run.lines ? 100.0 * double(g_run.done) / double(g_run.lines) : 100.0);
     console_tick();
 }
 
-void keep(const char *path, const char *why) {
+void removed_path(const char *kind, const char *path, const char *why) {
+    g_run.tally.removed++;
+    report_outcome(kind, "removed", path, why);
+}
+
+void kept_path(const char *kind, const char *path, const char *why) {
     g_run.tally.kept++;
-    report("kept", path, why);
+    report_outcome(kind, "kept", path, why);
+}
+
+void missing_path(const char *kind, const char *path) {
+    g_run.tally.gone++;
+    report_outcome(kind, "missing", path, nullptr);
 }
 
 // Opens the directory that holds a listed path, *name its last part; -1
 // (tallied and reported) when it is gone or cannot be opened.
-int open_parent(const LogLine &line, const char **name) {
-    progress(line.path);
+int open_parent(const char *kind, const LogLine &line, const char **name) {
+    removal_progress(line.path);
     int dir = host_open_parent(line.path, name);
     if (dir >= 0) return dir;
-    if (errno == ENOENT) g_run.tally.gone++;
-    else if (errno == ELOOP || errno == ENOTDIR) keep(line.path, "a directory on its path is a symbolic link or no directory now");
-    else keep(line.path, strerror(errno));
+    if (errno == ENOENT) missing_path(kind, line.path);
+    else if (errno == ELOOP || errno == ENOTDIR)
+        kept_path(kind, line.path, "a directory on its path is a symbolic link or no directory now");
+    else kept_path(kind, line.path, strerror(errno));
     return -1;
 }
 
 // While a large file is hashed: Ctrl+C ends the run, Ctrl+Z stops it.
-void hashing(uint64_t, uint64_t) {
+void hashing_tick(uint64_t, uint64_t) {
     console_tick();
 }
 
-void undo_file(const LogLine &line) {
+bool before(int64_t sec, long nsec, const struct timespec &t) {
+    return t.tv_sec < sec || (t.tv_sec == sec && t.tv_nsec < nsec);
+}
+
+// A file the run was about to create when its log ends, or whose close
+// failed: no size or digest is known.  It is still what the run left when it
+// is a regular file with one link, owned by the user the install ran as (the
+// log's owner), and created (its birth time, where the file system keeps
+// one) and last modified no earlier than the moment the log says the run was
+// about to create it.  A file there before (a compared one) or made again
+// since by someone else is kept.
+void undo_leftover(const LogLine &line) {
     const char *name;
-    int dir = open_parent(line, &name);
+    int dir = open_parent("leftover", line, &name);
     if (dir < 0) return;
-    switch (host_check_file(dir, name, line.size, line.digest, hashing)) {
-    case HOST_FILE_MATCHES:
-        if (host_remove(dir, name, false)) {
-            g_run.tally.removed++;
-            report("removed", line.path, nullptr);
-        } else {
-            keep(line.path, strerror(errno));
-        }
-        break;
-    case HOST_FILE_CHANGED: keep(line.path, "changed since the install"); break;
-    case HOST_FILE_GONE: g_run.tally.gone++; break;
-    case HOST_FILE_LINK: keep(line.path, "a symbolic link now"); break;
-    case HOST_FILE_OTHER: keep(line.path, "no regular file now"); break;
-    case HOST_FILE_ERROR: keep(line.path, strerror(errno)); break;
+    struct statx st;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+        if (errno == ENOENT) missing_path("leftover", line.path);
+        else kept_path("leftover", line.path, strerror(errno));
+    } else if (S_ISLNK(st.stx_mode)) {
+        kept_path("leftover", line.path, "a symbolic link now");
+    } else if (!S_ISREG(st.stx_mode)) {
+        kept_path("leftover", line.path, "no regular file now");
+    } else {
+        struct timespec born = {st.stx_btime.tv_sec, long(st.stx_btime.tv_nsec)};
+        struct timespec changed = {st.stx_mtime.tv_sec, long(st.stx_mtime.tv_nsec)};
+        bool young = !before(line.sec, line.nsec, changed) &&
+                     (!(st.stx_mask & STATX_BTIME) || !before(line.sec, line.nsec, born));
+        if (st.stx_nlink != 1 || st.stx_uid != g_run.owner || !young)
+            kept_path("leftover", line.path, "left unfinished by the install, but not as the install left it");
+        else if (host_remove(dir, name, false)) removed_path("leftover", line.path, "left unfinished by the install");
+        else kept_path("leftover", line.path, strerror(errno));
     }
     close(dir);
 }
 
+void undo_file(const LogLine &line) {
+    if (line.kind == LOG_NEW) {
+        // Its file line follows it when the file was written whole.
+        bool whole = strcmp(line.path, g_run.last_file) == 0;
+        g_run.last_file[0] = '\0';
+        if (!whole) undo_leftover(line);
+        return;
+    }
+    snprintf(g_run.last_file, sizeof g_run.last_file, "%s", line.path);
+    const char *name;
+    int dir = open_parent("file", line, &name);
+    if (dir < 0) return;
+    switch (host_check_file(dir, name, line.size, line.digest, hashing_tick)) {
+    case HOST_FILE_MATCHES:
+        if (host_remove(dir, name, false)) removed_path("file", line.path, nullptr);
+        else kept_path("file", line.path, strerror(errno));
+        break;
+    case HOST_FILE_CHANGED: kept_path("file", line.path, "changed since the install"); break;
+    case HOST_FILE_GONE: missing_path("file", line.path); break;
+    case HOST_FILE_LINK: kept_path("file", line.path, "a symbolic link now"); break;
+    case HOST_FILE_OTHER: kept_path("file", line.path, "no regular file now"); break;
+    case HOST_FILE_ERROR: kept_path("file", line.path, strerror(errno)); break;
+    }
+    close(dir);
+}
+
+// Removes a directory the product made: when the log records its device and
+// inode, only that same directory; and only when it is empty.
 void undo_dir(const LogLine &line) {
     const char *name;
-    int dir = open_parent(line, &name);
+    int dir = open_parent("dir", line, &name);
     if (dir < 0) return;
-    if (host_remove(dir, name, true)) {
-        g_run.tally.removed++;
-        report("removed", line.path, nullptr);
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) missing_path("dir", line.path);
+        else kept_path("dir", line.path, strerror(errno));
+    } else if (!S_ISDIR(st.st_mode)) {
+        kept_path("dir", line.path, "no directory now");
+    } else if (line.has_id && (uint64_t(st.st_dev) != line.dev || uint64_t(st.st_ino) != line.ino)) {
+        kept_path("dir", line.path, "not the directory the install made");
+    } else if (host_remove(dir, name, true)) {
+        removed_path("dir", line.path, nullptr);
     } else if (errno == ENOENT) {
-        g_run.tally.gone++;
+        missing_path("dir", line.path);
     } else if (errno == ENOTEMPTY || errno == EEXIST) {
-        keep(line.path, "not empty");
+        kept_path("dir", line.path, "not empty");
     } else {
-        keep(line.path, errno == ENOTDIR ? "no directory now" : strerror(errno));
+        kept_path("dir", line.path, strerror(errno));
     }
     close(dir);
 }
 
-// Calls fn for each line of kind, last line first: the lines the check read,
-// parsed by the same parser.
-void each_line_backwards(LineKind kind, void (*fn)(const LogLine &)) {
-    static LogLine line;
-    g_log.next = g_log.length;
-    g_log.win_start = g_log.win_len = 0;
-    char *text;
-    while (next_line_backward(&text))
-        if (parse(text, &line) && line.kind == kind) fn(line);
-}
-
-// Reads the whole log front to back: every line must be one of an install
-// log, the first its magic.  Ends the run otherwise.  Counts the lines that
-// name a path; true when the last line is "end".
-bool check_log(const char *log_path) {
-    static LogLine line;
-    bool complete = false;
-    g_log.next = 0;
-    g_log.win_start = g_log.win_len = 0;
-    char *text;
-    for (size_t number = 1;; number++) {
-        NextLine got = next_line_forward(&text);
-        if (got == LOG_END) {
-            if (number == 1) console_fail("%s is not an install log", log_path);
-            break;
-        }
-        if (got == LOG_CUT) console_fail("%s:%zu: the last line is cut", log_path, number);
-        bool ok = got == LOG_LINE && (number == 1 ? strcmp(text, INSTALL_LOG_MAGIC) == 0 : parse(text, &line));
-        if (!ok) console_fail("%s:%zu: not a line of an install log", log_path, number);
-        if (number > 1 && line.kind != LINE_OTHER) g_run.lines++;
-        complete = strcmp(text, "end") == 0;
-    }
-    g_log.length = g_log.next;
-    return complete;
+// Ends the run over an unusable log: the reason on standard error (and in
+// the JSON document).
+[[noreturn]] void refuse_log() {
+    console_fail("%s", g_run.message);
 }
 
 void draw_screen() {
@@ -295,32 +224,88 @@ void draw_screen() {
     g_progress = ProgressArea{13, 9, 54};
 }
 
+void json_head(bool complete) {
+    nlohmann::json notes = nlohmann::json::array();
+    if (g_log.version == 1) notes.push_back("format-1");
+    if (g_log.cut_line) notes.push_back("cut-line");
+    if (!complete) notes.push_back("incomplete");
+    printf("{\"command\":\"uninstall\",\"log\":%s,\"format\":%d,\"notes\":%s,\"paths\":[",
+           json_text(g_run.log_path).c_str(), g_log.version, json_text(notes).c_str());
+    g_run.json_open = true;
+    g_run.json_first = true;
+}
+
+void json_tail(int status) {
+    const char *state = status == 0 ? "ok" : status == 1 ? (g_run.json_open ? "kept" : "error") : "interrupted";
+    const char *code = status == 0 ? nullptr : status == 1 ? (g_run.json_open ? "kept" : "log") : "interrupted";
+    if (!g_run.json_open) {
+        nlohmann::json doc = {{"command", "uninstall"}, {"log", g_run.log_path}, {"status", state},
+                              {"code", code},           {"message", g_run.message}, {"exit", status}};
+        printf("%s\n", json_text(doc).c_str());
+        return;
+    }
+    nlohmann::json tail = {{"removed", g_run.tally.removed}, {"missing", g_run.tally.gone},
+                           {"kept", g_run.tally.kept},       {"status", state},
+                           {"code", code ? nlohmann::json(code) : nlohmann::json()},
+                           {"exit", status}};
+    std::string text = json_text(tail);  // {"...":...}: its members follow the array
+    printf("],%s\n", text.c_str() + 1);
+}
+
 }  // namespace
 
-int uninstall_run(const char *log_path, ConsoleMode mode) {
+int uninstall_run(const char *log_path, ConsoleMode mode, bool json) {
     g_run = UninstallRun{};
     g_run.log_path = log_path;
-    g_log.fd = -1;
+    g_run.json = json;
+    int fd = -1;
     int status = 0;
-    console_open(mode);
+    console_open(json ? CONSOLE_HEADLESS : mode);
+    if (json) console_set_quiet(true);
     screen_reset();
     progress_reset();
     try {
         // Never waits on a FIFO; what it is is checked on the descriptor.
-        g_log.fd = open(log_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (g_log.fd < 0) console_fail("cannot read install log %s: %s", log_path, strerror(errno));
-        char why[160];
-        if (!install_log_trusted(g_log.fd, why, sizeof why)) console_fail("install log %s: %s", log_path, why);
-        bool complete = check_log(log_path);
-        g_run.screen = console_has_terminal();
+        fd = open(log_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        char *message = g_run.message;
+        size_t room = sizeof g_run.message;
+        if (fd < 0) {
+            snprintf(message, room, "cannot read install log %s: %s", log_path, strerror(errno));
+            refuse_log();
+        }
+        char why[PATH_MAX + 160];
+        if (!install_log_trusted(fd, why, sizeof why)) {
+            snprintf(message, room, "install log %s: %s", log_path, why);
+            refuse_log();
+        }
+        struct stat st;
+        if (fstat(fd, &st) == 0) g_run.owner = st.st_uid;
+        if (!log_read_check(g_log, fd, log_path, message, room)) refuse_log();
+        g_run.lines = g_log.lines;
+        g_run.screen = !json && console_has_terminal();
         if (g_run.screen) {
             g_run.report = tmpfile();
             if (!g_run.report) g_run.screen = false;
             else draw_screen();
         }
-        if (!complete) report("note", log_path, "the log has no end line: the install did not complete");
-        each_line_backwards(LINE_FILE, undo_file);
-        each_line_backwards(LINE_DIR, undo_dir);
+        if (json) json_head(g_log.complete);
+        if (g_log.version == 1)
+            report_note("an install log of format 1: no roots and no directory identities recorded; its "
+                        "directories are removed when empty");
+        if (g_log.cut_line) {
+            char cut[96];
+            snprintf(cut, sizeof cut, "line %zu is cut short; it is skipped and the lines before it are undone",
+                     g_log.cut_line);
+            report_note(cut);
+        }
+        if (!g_log.complete) report_note("the log has no end line of a completed install: the install did not complete");
+        static LogLine line;
+        log_read_from_end(g_log);
+        while (log_read_backward(g_log, line))
+            if (line.kind == LOG_FILE || line.kind == LOG_NEW) undo_file(line);
+        log_read_from_end(g_log);
+        while (log_read_backward(g_log, line))
+            if (line.kind == LOG_DIR) undo_dir(line);
 
         char summary[160];
         snprintf(summary, sizeof summary, "%s: %d removed, %d already gone, %d kept",
@@ -332,7 +317,7 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
             snprintf(line_text, sizeof line_text, "%-54.54s", summary);
             screen_write(line_text);
             screen_goto(1, 24);
-        } else {
+        } else if (!json) {
             console_print("%s\n", summary);
         }
         status = g_run.tally.kept ? 1 : 0;
@@ -341,17 +326,18 @@ int uninstall_run(const char *log_path, ConsoleMode mode) {
         if (status > 1) screen_goto(1, 24);
     }
     console_close();
-    if (g_log.fd >= 0) close(g_log.fd);
-    g_log.fd = -1;
+    if (fd >= 0) close(fd);
+    if (json) json_tail(status);
     if (g_run.report) {
         rewind(g_run.report);
         size_t n;
-        while ((n = fread(g_log.buf, 1, LOG_WINDOW, g_run.report)) > 0) fwrite(g_log.buf, 1, n, stdout);
+        while ((n = fread(g_log.buf, 1, sizeof g_log.buf, g_run.report)) > 0) fwrite(g_log.buf, 1, n, stdout);
         if (status <= 1)
             printf("%d removed, %d already gone, %d kept\n", g_run.tally.removed, g_run.tally.gone, g_run.tally.kept);
         fflush(stdout);
         fclose(g_run.report);
     }
     g_run.report = nullptr;
+    fflush(stdout);
     return status;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/console.h"
@@ -16,27 +17,6 @@
 
 namespace {
 
-// Searches the log for a line "KIND ... PATH" (escaped path, ending the
-// line) from the cursor on, wrapping round once.  The line is left in
-// cursor.line.
-bool find(LogCursor &cursor, const char *kind, const char *path) {
-    size_t kind_len = strlen(kind), path_len = strlen(path);
-    uint64_t start = log_reader_tell(cursor.reader);
-    for (int round = 0; round < 2; round++) {
-        for (;;) {
-            uint64_t at = log_reader_tell(cursor.reader);
-            if (round == 1 && at >= start) return false;
-            if (!log_reader_next(cursor.reader, cursor.line, sizeof cursor.line)) break;
-            size_t len = strlen(cursor.line);
-            if (strncmp(cursor.line, kind, kind_len) == 0 && cursor.line[kind_len] == ' ' && len > path_len &&
-                strcmp(cursor.line + len - path_len, path) == 0 && cursor.line[len - path_len - 1] == ' ')
-                return true;
-        }
-        log_reader_start(cursor.reader, cursor.reader.fd);
-    }
-    return false;
-}
-
 void report(const char *what, const char *path, const char *why) {
     if (console_has_terminal()) return;  // the screen shows the counts
     char shown[PATH_MAX * 4];
@@ -44,18 +24,21 @@ void report(const char *what, const char *path, const char *why) {
     console_print("%s %s%s%s\n", what, shown, why ? ": " : "", why ? why : "");
 }
 
-// Removes the directories above a removed file that the earlier install made
-// and that are empty now, deepest first.
+// Removes the directories above a removed file that the earlier log lists
+// (made by the product, still the same directory) and that are empty now,
+// deepest first.
 void remove_emptied(UpgradeRun &upgrade, char *path) {
-    static char escaped[PATH_MAX * 4];
     for (char *slash = strrchr(path, '/'); slash && slash != path; slash = strrchr(path, '/')) {
         *slash = '\0';
-        install_log_escape(path, escaped, sizeof escaped);
+        if (!log_read_find(upgrade.files, LOG_DIR, path, upgrade.line)) return;
         const char *name;
-        if (!find(upgrade.files, "dir", escaped)) return;
         int dir = host_open_parent(path, &name);
         if (dir < 0) return;
-        bool removed = host_remove(dir, name, true);
+        struct stat st;
+        bool same = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                    (!upgrade.line.has_id ||
+                     (uint64_t(st.st_dev) == upgrade.line.dev && uint64_t(st.st_ino) == upgrade.line.ino));
+        bool removed = same && host_remove(dir, name, true);
         close(dir);
         if (!removed) return;
         report("removed", path, nullptr);
@@ -72,42 +55,44 @@ void upgrade_reset(UpgradeRun &upgrade) {
 bool upgrade_begin(UpgradeRun &upgrade, const char *log_path) {
     int fd = open(log_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);  // a FIFO never waits
     if (fd < 0) return false;
-    char first[sizeof INSTALL_LOG_MAGIC + 1] = {};
-    ssize_t got = pread(fd, first, sizeof first - 1, 0);
-    if (got != ssize_t(sizeof first - 1) || memcmp(first, INSTALL_LOG_MAGIC, sizeof INSTALL_LOG_MAGIC - 1) != 0 ||
-        first[sizeof INSTALL_LOG_MAGIC - 1] != '\n') {
+    // Anything but an install log at the name is replaced by the new log.
+    constexpr size_t prefix = sizeof INSTALL_LOG_MAGIC - 2;  // "tarvik-install log "
+    char first[prefix] = {};
+    if (pread(fd, first, prefix, 0) != ssize_t(prefix) || memcmp(first, INSTALL_LOG_MAGIC, prefix) != 0) {
         close(fd);
         return false;
     }
     // The earlier log names files for removal: only a log nobody else could
-    // have written is acted on.
-    char why[160];
+    // have written, and that reads whole as an install log, is acted on.
+    char why[PATH_MAX + 160];
     if (!install_log_trusted(fd, why, sizeof why)) {
         close(fd);
         console_fail("install log %s: %s", log_path, why);
     }
+    if (!log_read_check(upgrade.files, fd, log_path, why, sizeof why)) {
+        close(fd);
+        console_fail("%s", why);
+    }
+    upgrade.walk = upgrade.files;
     upgrade.earlier = fd;
-    log_reader_start(upgrade.files.reader, fd);
     return true;
 }
 
 bool upgrade_edited(UpgradeRun &upgrade, const char *path) {
     if (upgrade.earlier < 0) return false;
-    char host[PATH_MAX], escaped[PATH_MAX * 4];
+    char host[PATH_MAX], logged[PATH_MAX];
     if (!console_host_path(path, host, sizeof host)) return false;
-    install_log_path(host, escaped, sizeof escaped);
-    if (!find(upgrade.files, "file", escaped)) return false;
-    uint64_t size;
-    unsigned char digest[16];
-    int mode;
-    char *logged;
-    if (!install_log_file_line(upgrade.files.line, &size, digest, &mode, &logged)) return false;
+    install_log_canonical(host, logged, sizeof logged);
+    LogLine &line = upgrade.line;
+    if (!log_read_find(upgrade.files, LOG_FILE, logged, line)) return false;
     const char *name;
     int dir = host_open_parent(logged, &name);
     if (dir < 0) return false;
-    HostFileState state = host_check_file(dir, name, size, digest);
+    HostFileState state = host_check_file(dir, name, line.size, line.digest);
     close(dir);
     if (state != HOST_FILE_CHANGED) return false;
+    char escaped[PATH_MAX * 4];
+    install_log_escape(logged, escaped, sizeof escaped);
     char why[PATH_MAX * 4 + 128];
     snprintf(why, sizeof why, "changed since the earlier install; the new version is %s%s", escaped, UPGRADE_NEW_SUFFIX);
     report("kept", logged, why);
@@ -121,22 +106,17 @@ namespace {
 // disk and its directory open: act does what is to be done with it.
 template <typename Shipped, typename Act>
 void each_dropped(UpgradeRun &upgrade, Shipped shipped, Act act) {
-    static LogReader earlier;
-    static char line[UPGRADE_LINE_SIZE];
-    static char escaped[UPGRADE_LINE_SIZE];
-    log_reader_start(earlier, upgrade.earlier);
-    while (log_reader_next(earlier, line, sizeof line)) {
-        uint64_t size;
-        unsigned char digest[16];
-        int mode;
-        char *path;
-        if (!install_log_file_line(line, &size, digest, &mode, &path)) continue;
-        install_log_escape(path, escaped, sizeof escaped);
-        if (shipped(escaped)) continue;  // this install's too
+    static LogLine line;
+    static char escaped[PATH_MAX * 4];
+    log_read_rewind(upgrade.walk);
+    while (log_read_forward(upgrade.walk, line)) {
+        if (line.kind != LOG_FILE) continue;
+        install_log_escape(line.path, escaped, sizeof escaped);
+        if (shipped(escaped, line.path)) continue;  // this install's too
         const char *name;
-        int dir = host_open_parent(path, &name);
+        int dir = host_open_parent(line.path, &name);
         if (dir < 0) continue;
-        act(path, dir, name, host_check_file(dir, name, size, digest));
+        act(line.path, dir, name, host_check_file(dir, name, line.size, line.digest));
     }
 }
 
@@ -146,10 +126,15 @@ uint32_t upgrade_finish(UpgradeRun &upgrade, const char *fresh_log) {
     if (upgrade.earlier < 0) return 0;
     int fresh = open(fresh_log, O_RDONLY | O_CLOEXEC);
     if (fresh < 0) return 0;
+    char why[PATH_MAX + 160];
+    if (!log_read_check(upgrade.fresh, fresh, fresh_log, why, sizeof why)) {
+        close(fresh);
+        console_fail("%s", why);
+    }
     uint32_t kept = 0;
-    log_reader_start(upgrade.fresh.reader, fresh);
+    static LogLine found;
     each_dropped(
-        upgrade, [&](const char *escaped) { return find(upgrade.fresh, "file", escaped); },
+        upgrade, [&](const char *, const char *path) { return log_read_find(upgrade.fresh, LOG_FILE, path, found); },
         [&](char *path, int dir, const char *name, HostFileState state) {
             if (state == HOST_FILE_MATCHES && host_remove(dir, name, false)) {
                 close(dir);
@@ -171,7 +156,7 @@ void upgrade_dropped(UpgradeRun &upgrade, bool (*ships)(void *context, const cha
                      void (*dropped)(void *context, const char *path, bool changed), void *context) {
     if (upgrade.earlier < 0) return;
     each_dropped(
-        upgrade, [&](const char *escaped) { return ships(context, escaped); },
+        upgrade, [&](const char *escaped, const char *) { return ships(context, escaped); },
         [&](const char *path, int dir, const char *, HostFileState state) {
             close(dir);
             if (state == HOST_FILE_MATCHES || state == HOST_FILE_CHANGED)

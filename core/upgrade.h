@@ -15,27 +15,25 @@
 #include "core/install_log.h"
 
 constexpr char UPGRADE_NEW_SUFFIX[] = ".tarvik-new";
-constexpr size_t UPGRADE_LINE_SIZE = PATH_MAX * 4 + 64;
-
-// LogCursor: a log searched for a path from where the last search stopped:
-// the earlier and the new log list the files in much the same order, so a
-// search mostly looks at the next line.
-struct LogCursor {
-    LogReader reader;
-    char line[UPGRADE_LINE_SIZE];
-};
-
-// UpgradeRun: the baseline and the cursors into it and into the new log.
+// UpgradeRun: the baseline, read through the one log parser: searched for
+// the files this run writes (files, from where the last search stopped: the
+// earlier and the new log list the files in much the same order, so a search
+// mostly looks at the next line), walked for the files it no longer writes
+// (walk), and the new log searched for them (fresh).
 struct UpgradeRun {
     int earlier = -1;   // the earlier log; -1 when the run is no upgrade
-    LogCursor files;    // searches of the earlier log
-    LogCursor fresh;    // searches of the new log
+    LogRead files;
+    LogRead walk;
+    LogRead fresh;
+    LogLine line;
 };
 
 // Closes the baseline: the run is no upgrade.
 void upgrade_reset(UpgradeRun &upgrade);
-// Takes the file at log_path as the baseline when it is an install log.
-// True when it is (the run is an upgrade).
+// Takes the file at log_path as the baseline when it is an install log
+// (either format).  True when it is (the run is an upgrade).  A log that
+// cannot be trusted or does not read whole as an install log (its check
+// names the line) ends the run.
 bool upgrade_begin(UpgradeRun &upgrade, const char *log_path);
 // For an entry's target (installer path) about to be written: true when the
 // user changed the file since the earlier install (reported kept).  The new

@@ -20,7 +20,7 @@ fi
 seconds=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARVIK_FUZZ_BUILD:-$root/build-fuzz}
-targets=(fuzz_install fuzz_script fuzz_substitute fuzz_keys fuzz_zstd fuzz_signature fuzz_sfx)
+targets=(fuzz_install fuzz_script fuzz_substitute fuzz_keys fuzz_zstd fuzz_signature fuzz_sfx fuzz_log)
 
 echo "== fuzz build ($build)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -116,7 +116,7 @@ TEST(Atomic, AnInstallThatCompletesPutsEveryFileInPlace) {
     EXPECT_EQ(read_file(s.file("INST/mine.txt")), "the user's");
     // No temporary name, no journal and the log in place.
     for (auto &entry : tree_of(s.file("INST"))) EXPECT_EQ(entry.first.find("tarvik"), std::string::npos) << entry.first;
-    EXPECT_NE(read_file(log).find("\nend\n"), std::string::npos);
+    EXPECT_NE(read_file(log).find("\nend "), std::string::npos);
     EXPECT_FALSE(exists(log + ".tarvik-new"));
 }
 

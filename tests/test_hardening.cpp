@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fuzz/harness.h"
+#include "fuzz/harness_log.h"
 #include "fuzz/harness_sig.h"
 #include "tests/harness.h"
 
@@ -428,6 +429,7 @@ TEST(Hardening, FuzzInputsReplayThroughTheFuzzHarness) {
     EXPECT_GT(replay("fuzz_zstd", fuzz::run_zstd_frame), 0u);
     EXPECT_GT(replay("fuzz_signature", fuzz::run_signature_text), 0u);
     EXPECT_GT(replay("fuzz_sfx", fuzz::run_sfx_file), 0u);
+    EXPECT_GT(replay("fuzz_log", fuzz::run_log_input), 0u);
 
     // The demo seed is a complete install through the harness: the fuzzer
     // starts from runs that reach the end.

@@ -2,6 +2,7 @@
 // (--uninstall) and the archive listing (--list, tarvik-pack --list).
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ std::vector<std::string> lines(const std::string &text) {
     return out;
 }
 
-// The log's lines with each file's digest left out.
+// The log's lines with each file's digest left out, and the times, devices
+// and inodes (which differ from run to run) as T and ID.
 std::vector<std::string> without_digests(const std::string &log) {
     std::vector<std::string> out;
     for (std::string line : lines(log)) {
@@ -40,6 +42,8 @@ std::vector<std::string> without_digests(const std::string &log) {
             EXPECT_EQ(line.find(' ', digest + 1) - digest - 1, 32u) << line;
             line.erase(digest + 1, 33);
         }
+        line = std::regex_replace(line, std::regex("^(start|end|new) [0-9TZ:.-]+"), "$1 T");
+        line = std::regex_replace(line, std::regex("^dir [0-9]+ [0-9]+ "), "dir ID ");
         out.push_back(line);
     }
     return out;
@@ -61,28 +65,34 @@ TEST(InstallLog, RecordsCreatedDirectoriesAndFilesAsItGoes) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string root = real(s.path);
     EXPECT_EQ(without_digests(read_file(log)),
-              (std::vector<std::string>{"tarvik-install log 1", "archive " + root + "/archive.trv",
-                                        "file 5000 0644 " + root + "/INST/A.BIN", "dir " + root + "/INST/DOC",
-                                        "file 300 0644 " + root + "/INST/DOC/B.BIN", "dir " + root + "/INST/DATA",
-                                        "file 11 0644 " + root + "/INST/CFG.TXT", "file 20 0644 " + root + "/continue.cmd",
-                                        "end"}));
+              (std::vector<std::string>{"tarvik-install log 2", "archive " + root + "/archive.trv", "digest none",
+                                        "version 2.00", "start T", "answer @TRKDIR@", "answer DATA",
+                                        "root " + root + "/INST", "new T " + root + "/INST/A.BIN",
+                                        "file 5000 0644 " + root + "/INST/A.BIN", "dir ID made " + root + "/INST/DOC",
+                                        "new T " + root + "/INST/DOC/B.BIN", "file 300 0644 " + root + "/INST/DOC/B.BIN",
+                                        "dir ID made " + root + "/INST/DATA", "new T " + root + "/INST/CFG.TXT",
+                                        "file 11 0644 " + root + "/INST/CFG.TXT", "root " + root,
+                                        "file 20 0644 " + root + "/continue.cmd", "end T 0"}));
     // -v without a terminal: each file written, after the title line.
     EXPECT_NE(r.out.find(s.path + "/INST/A.BIN\n" + s.path + "/INST/DOC/B.BIN\n" + s.path + "/INST/CFG.TXT\n" +
                          s.path + "/continue.cmd\n"),
               std::string::npos)
         << r.out;
 
-    // A failed run leaves the log as far as it got, without the end line.
+    // A failed run leaves the log as far as it got, with its error and status.
     Scratch t;
     Archive cut;
     cut.script("@60 @TRKDIR@\n").binary("A.BIN", "abc").header(0, "B.BIN", 10);
     RunResult failed = run_options(t, cut.bytes, {"--log", t.file("log"), "--target", "I"}, "");
     EXPECT_EQ(failed.status, 1);
     std::vector<std::string> partial = without_digests(read_file(t.file("log")));
-    ASSERT_EQ(partial.size(), 5u);
-    EXPECT_EQ(partial[2], "dir " + real(t.path) + "/I");
-    EXPECT_EQ(partial[3], "file 3 0644 " + real(t.path) + "/I/A.BIN");
-    EXPECT_EQ(partial[4], "file 0 0644 " + real(t.path) + "/I/B.BIN");  // what the cut entry left
+    ASSERT_EQ(partial.size(), 14u);
+    EXPECT_EQ(std::vector<std::string>(partial.begin() + 6, partial.end()),
+              (std::vector<std::string>{"root " + real(t.path) + "/I", "dir ID made " + real(t.path) + "/I",
+                                        "new T " + real(t.path) + "/I/A.BIN", "file 3 0644 " + real(t.path) + "/I/A.BIN",
+                                        "new T " + real(t.path) + "/I/B.BIN",
+                                        "file 0 0644 " + real(t.path) + "/I/B.BIN",  // what the cut entry left
+                                        "error eo0", "end T 1"}));
 
     RunResult no_log = run_options(t, archive(), {"--log", t.file("no/such/dir/log"), "--target", "J"}, "");
     EXPECT_EQ(no_log.status, 1);
@@ -109,10 +119,13 @@ TEST(InstallLog, PathsAreCanonicalThroughALinkAboveTheInstallDirectory) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string inst = real(s.path) + "/REAL/INST";
     EXPECT_EQ(without_digests(read_file(log)),
-              (std::vector<std::string>{"tarvik-install log 1", "archive " + real(s.path) + "/archive.trv",
-                                        "dir " + inst, "file 1 0644 " + inst + "/A.BIN", "dir " + inst + "/SUB",
-                                        "file 1 0644 " + inst + "/SUB/B.BIN", "file 1 0644 " + inst + "/C.BIN",
-                                        "file 1 0644 " + inst + "/SUB/D.BIN", "end"}));
+              (std::vector<std::string>{"tarvik-install log 2", "archive " + real(s.path) + "/archive.trv",
+                                        "digest none", "version 2.00", "start T", "answer --target", "root " + inst,
+                                        "dir ID made " + inst, "new T " + inst + "/A.BIN", "file 1 0644 " + inst + "/A.BIN",
+                                        "dir ID made " + inst + "/SUB", "new T " + inst + "/SUB/B.BIN",
+                                        "file 1 0644 " + inst + "/SUB/B.BIN", "new T " + inst + "/C.BIN",
+                                        "file 1 0644 " + inst + "/C.BIN", "new T " + inst + "/SUB/D.BIN",
+                                        "file 1 0644 " + inst + "/SUB/D.BIN", "end T 0"}));
 }
 
 TEST(Uninstall, RemovesWhatIsUnchangedAndKeepsTheRest) {
@@ -203,7 +216,7 @@ TEST(Uninstall, RefusesWhatIsNoInstallLog) {
     write_file(s.file("log"), "tarvik-install log 1\nfile 3 xyz /etc/passwd\n");
     RunResult bad = run_binary({TARVIK_INSTALL_BIN, "--uninstall", s.file("log")}, "", s.path);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "tarvik-install: " + s.file("log") + ":2: not a line of an install log\n");
+    EXPECT_EQ(bad.err, "tarvik-install: " + s.file("log") + ":2: a malformed file line: not an install log\n");
     write_file(s.file("log"), "some other file\n");
     EXPECT_EQ(run_binary({TARVIK_INSTALL_BIN, "--uninstall", s.file("log")}, "", s.path).status, 1);
     write_file(s.file("log"), "tarvik-install log 1\ndir relative/path\n");

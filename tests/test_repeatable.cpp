@@ -78,8 +78,20 @@ TEST(Repeatable, ASecondIdenticalInstallWritesNothingAndItsLogIsComplete) {
     EXPECT_EQ(row_text(20, 1, 42), "Installed: 0 written, 4 unchanged, 0 kept ");
     for (const std::string &f : kFiles) EXPECT_EQ(mtime(s.file(f)), kOld) << f;
     EXPECT_EQ(read_file(s.file("INST/CFG.TXT")), "home=INST\r\nsecond line\r\n");
-    // The same lines: the directories the first run made are the product's still.
-    EXPECT_EQ(sorted_lines(read_file(log)), sorted_lines(first_log));
+    // The same files and directories: those the first run made are the
+    // product's still (carried, the same device and inode).
+    auto product = [](const std::string &text) {
+        std::vector<std::string> kept;
+        for (std::string line : sorted_lines(text)) {
+            if (line.rfind("dir ", 0) != 0 && line.rfind("file ", 0) != 0) continue;
+            size_t made = line.find(" made /");
+            if (made != std::string::npos) line.replace(made, 5, " carried");
+            kept.push_back(line);
+        }
+        return kept;
+    };
+    EXPECT_EQ(product(read_file(log)), product(first_log));
+    EXPECT_NE(read_file(log).find(" carried "), std::string::npos);
     EXPECT_FALSE(exists(log + ".tarvik-new"));
 
     RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);

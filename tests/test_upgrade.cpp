@@ -58,12 +58,19 @@ TEST(Upgrade, KeepsEditsRemovesWhatIsNoLongerShippedAndReplacesTheLog) {
     std::string text = read_file(log);
     EXPECT_EQ(text.find("OLD.BIN"), std::string::npos) << text;
     EXPECT_EQ(text.find("OLDCFG.TXT"), std::string::npos) << text;
-    size_t cfg = text.find(" " + root + "CFG.TXT\n"), newer = text.find(" " + root + "CFG.TXT.tarvik-new\n");
-    ASSERT_NE(cfg, std::string::npos) << text;
-    ASSERT_NE(newer, std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.rfind("file", cfg), cfg - text.rfind("file", cfg)),
-              text.substr(text.rfind("file", newer), newer - text.rfind("file", newer)));
-    EXPECT_EQ(text.substr(text.size() - 4), "end\n");
+    // (the file line's size, digest and mode)
+    auto fields = [&](const std::string &path) {
+        size_t at = text.find(" " + path + "\n", text.find("\nfile "));
+        while (at != std::string::npos && text.compare(text.rfind('\n', at) + 1, 5, "file ") != 0)
+            at = text.find(" " + path + "\n", at + 1);
+        if (at == std::string::npos) return std::string("none");
+        size_t start = text.rfind('\n', at) + 1;
+        return text.substr(start, at - start);
+    };
+    EXPECT_NE(fields(root + "CFG.TXT"), "none") << text;
+    EXPECT_EQ(fields(root + "CFG.TXT"), fields(root + "CFG.TXT.tarvik-new")) << text;
+    EXPECT_EQ(text.substr(text.size() - 3), " 0\n");
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 4), "end ");
 
     // An upgrade again keeps the edit again and changes nothing else.
     RunResult again = run_options(s, v2.bytes, {"--target", "I", "--log", log}, "");

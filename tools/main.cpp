@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
     if (status >= 0) return status;
     if (options.verify) return install_verify(options.verify, options.json);
     if (options.recover) return atomic_recover(options.recover);
-    if (options.uninstall) return uninstall_run(options.uninstall, options.mode);
+    if (options.uninstall) return uninstall_run(options.uninstall, options.mode, options.json);
     SfxRecord sfx{};
     const char *archive = options.archive ? options.archive : sfx_find_self(sfx);
     if (!archive && sfx.damage[0]) {

@@ -13,7 +13,7 @@
 
 const char OPTIONS_USAGE[] =
     "Usage: tarvik-install [OPTION]... ARCHIVE\n"
-    "       tarvik-install --uninstall LOG\n"
+    "       tarvik-install --uninstall LOG [--json]\n"
     "       tarvik-install --recover DIR\n"
     "       tarvik-install --verify LOG [--json]\n"
     "       tarvik-install --list|--check [--json] ARCHIVE\n"
@@ -68,8 +68,9 @@ const char OPTIONS_USAGE[] =
     "  --verify LOG          check each file LOG records (size, digest) and each\n"
     "                        directory; list what is missing or changed\n"
     "  --json                one JSON document on standard output, with --verify,\n"
-    "                        --list, --check, --plan, or an install (which then\n"
-    "                        runs headless and quiet: the document is its summary)\n"
+    "                        --uninstall, --list, --check, --plan, or an install\n"
+    "                        (which then runs headless and quiet: the document\n"
+    "                        is its summary)\n"
     "  --status-fd N         write one line per event to descriptor N as the\n"
     "                        install runs: start/done BYTES PATH, percent N,\n"
     "                        question NAME, error CODE PATH, end STATUS\n"
