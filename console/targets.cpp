@@ -204,15 +204,28 @@ int console_open_existing(const char *path, struct stat *st) {
     char name[1024];
     int dirfd = target_name(path, name);
     if (dirfd < 0) return -1;
-    const char *leaf;
-    int parent = walk_to_parent(dirfd, name, &leaf);
-    if (parent < 0) return -1;
-    int fd = openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    int saved = errno;
-    if (parent != dirfd) close(parent);
+    int fd = -1;
+    if (!g_dirs.no_openat2 && strchr(name, '/')) {
+        // One system call: no link followed, the last part included.
+        struct open_how how = {};
+        how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        fd = int(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+        if (fd < 0 && errno == ENOSYS) g_dirs.no_openat2 = true;
+        else if (fd < 0 && errno == EXDEV) errno = ELOOP;
+        if (fd < 0 && !g_dirs.no_openat2) return -1;
+    }
     if (fd < 0) {
-        errno = saved;
-        return -1;
+        const char *leaf;
+        int parent = walk_to_parent(dirfd, name, &leaf);
+        if (parent < 0) return -1;
+        fd = openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int saved = errno;
+        if (parent != dirfd) close(parent);
+        if (fd < 0) {
+            errno = saved;
+            return -1;
+        }
     }
     if (fstat(fd, st) != 0 || (g_dirs.archive_known && st->st_dev == g_dirs.archive_dev &&
                                st->st_ino == g_dirs.archive_ino)) {

@@ -39,10 +39,8 @@ constexpr TargetWriter COMPARED{put_compared, copy_compared};
 constexpr TargetWriter PLANNED{put_planned, copy_planned};
 
 // The permissions a new target with mode gets: those the umask leaves.
-mode_t new_file_mode(unsigned mode) {
-    mode_t mask = umask(0);
-    umask(mask);
-    return mode_t(mode) & ~mask;
+mode_t new_file_mode(const TargetFile &target, unsigned mode) {
+    return mode_t(mode) & ~mode_t(target.umask);
 }
 
 // Creates the file that takes a target's bytes: the target itself (what is
@@ -56,8 +54,8 @@ int create_target(TargetFile &target, const char *path, unsigned mode) {
 // Whether a file there (st) may hold exactly the bytes an entry makes (size
 // of them, or TARGET_SIZE_UNKNOWN) with the mode a new one gets: it is then
 // compared rather than written.
-bool may_hold(const struct stat &st, uint64_t size, unsigned mode) {
-    return S_ISREG(st.st_mode) && (st.st_mode & 07777) == new_file_mode(mode) &&
+bool may_hold(const TargetFile &target, const struct stat &st, uint64_t size, unsigned mode) {
+    return S_ISREG(st.st_mode) && (st.st_mode & 07777) == new_file_mode(target, mode) &&
            (size == TARGET_SIZE_UNKNOWN || uint64_t(st.st_size) == size);
 }
 
@@ -146,7 +144,7 @@ ReaderCopy copy_planned(TargetFile &, ArchiveStream *archive, size_t n, size_t *
 // The file there (old, opened for reading; st) may hold the entry's bytes:
 // the target is compared with it.  False (nothing changed) when it cannot.
 bool start_comparing(TargetFile &target, int old, const struct stat &st, uint64_t size, unsigned mode) {
-    if (old < 0 || !may_hold(st, size, mode)) return false;
+    if (old < 0 || !may_hold(target, st, size, mode)) return false;
     target.comparing = true;
     target.writer = &COMPARED;
     target.old_fd = old;
@@ -190,6 +188,9 @@ void target_reset(TargetFile &target) {
     target.atomic = nullptr;
     target.plan = nullptr;
     target.tally = TargetTally{};
+    mode_t mask = umask(0);  // read, and put back at once
+    umask(mask);
+    target.umask = unsigned(mask);
 }
 
 bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned mode) {

@@ -70,6 +70,7 @@ struct TargetFile {
     uint64_t same;       // bytes found equal so far
     char path[100];      // the installer path, to create it when the bytes differ
     unsigned mode;       // the mode it is created with (before the umask)
+    unsigned umask;      // the process's umask, read once a run
     char buf[TARGET_BUFFER_SIZE];
     char old_bytes[64 * 1024];  // the old file's bytes, read for a comparison
 };
