@@ -824,7 +824,10 @@ def main():
                         if "before --no-ver" in med else ""))
                 set_targets(s, mode, med, tbytes, features)
                 if mode == "terminal":
-                    ok_status = "Installation completed successfully!" in last_screen
+                    # The completion line, or the counts when a file was left as it was
+                    # (continue.cmd stays in the scratch directory from run to run).
+                    ok_status = ("Installation completed successfully!" in last_screen or
+                                 re.search(r"Installed: \d+ written, \d+ unchanged, \d+ kept", last_screen) is not None)
                     ok_100 = "100%" in last_screen
                     print("      last screen of the installer: completion line %s, 100%% %s" % (
                         "shown" if ok_status else "MISSING", "shown" if ok_100 else "MISSING"))
