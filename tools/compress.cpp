@@ -21,7 +21,7 @@ bool zstd_compress_file(const std::string &input, const std::string &output, int
         if (in >= 0) close(in);
         return false;
     }
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = open(output.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (out < 0) {
         error = "cannot write " + output + ": " + strerror(errno);
         close(in);

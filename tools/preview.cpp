@@ -11,17 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "console/console.h"
+#include "console/host_io.h"
 #include "console/keys.h"
 #include "core/archive.h"
 #include "tools/capture.h"
+#include "tools/check.h"
 
 namespace {
 
@@ -39,6 +41,9 @@ const char USAGE[] =
     "  DIR/root/             every file the install writes (continue.cmd too);\n"
     "                        nothing is written outside it, whatever the keys\n"
     "                        or the archive say.  It is emptied first.\n"
+    "DIR is made, or is an empty directory of yours, or one an earlier preview\n"
+    "wrote (that preview's files are replaced); each file is written new and\n"
+    "renamed into place, so a link at its name is replaced, never followed.\n"
     "\n"
     "KEYS is text typed as it stands, with escapes: \\n or \\r Enter, \\b Backspace,\n"
     "\\t Tab, \\e Esc, \\\\ a backslash, \\xHH any byte, and \\[Up] \\[Down] \\[Left]\n"
@@ -244,16 +249,69 @@ std::string html_page(const char *archive, const std::string &run_text) {
     return page;
 }
 
-bool write_whole(const std::string &path, const std::string &data) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file) {
-        fprintf(stderr, "tarvik-pack: preview: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        return false;
+// Writes a file of DIR (its descriptor) whole: a new temporary beside the
+// name (exclusive, never through a link), flushed and renamed into place, so
+// a link or any other file planted at the name is replaced, never written
+// through.
+bool write_whole(int dir, const char *shown_dir, const char *name, const std::string &data) {
+    mode_t mask = umask(0);
+    umask(mask);
+    static HostReplace file;
+    int err = host_replace_open(&file, dir, name, 0666 & ~mask);
+    if (err == 0 && !host_write_all(file.fd, data.data(), data.size())) {
+        err = errno;
+        host_replace_abandon(&file);
+    } else if (err == 0) {
+        err = host_replace_commit(&file);
     }
-    bool ok = fwrite(data.data(), 1, data.size(), file) == data.size();
-    ok = fclose(file) == 0 && ok;
-    if (!ok) fprintf(stderr, "tarvik-pack: preview: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return ok;
+    if (err != 0) fprintf(stderr, "tarvik-pack: preview: cannot write %s/%s: %s\n", shown_dir, name, strerror(err));
+    return err == 0;
+}
+
+// What a preview writes in DIR: a DIR holding only these is an earlier preview's.
+bool preview_output(const char *name) {
+    if (!strcmp(name, ".") || !strcmp(name, "..") || !strcmp(name, "run.txt") || !strcmp(name, "preview.html") ||
+        !strcmp(name, "root"))
+        return true;
+    unsigned n = 0;
+    int end = 0;
+    return sscanf(name, "screen-%u.txt%n", &n, &end) == 1 && name[end] == '\0' && name[7] >= '0' && name[7] <= '9';
+}
+
+// Opens DIR for the preview's files: made new, or one that is there already,
+// a directory (not a link) of the caller's that no one else may write in,
+// empty or holding only an earlier preview's files.  Its descriptor, or -1
+// with the reason on standard error.
+int open_out_dir(const char *out) {
+    if (mkdir(out, 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "tarvik-pack: preview: cannot create %s: %s\n", out, strerror(errno));
+        return -1;
+    }
+    int fd = open(out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const char *why = nullptr;
+    if (fd < 0) why = errno == ELOOP || errno == ENOTDIR ? "it is not a directory (a symbolic link or a file)" : strerror(errno);
+    else if (fstat(fd, &st) != 0) why = strerror(errno);
+    else if (st.st_uid != geteuid()) why = "it belongs to another user";
+    else if (st.st_mode & S_IWOTH) why = "others may write in it";
+    DIR *list = why ? nullptr : fdopendir(dup(fd));
+    if (!why && !list) why = strerror(errno);
+    while (list) {
+        dirent *e = readdir(list);
+        if (!e) break;
+        if (!preview_output(e->d_name)) {
+            static char reason[512];
+            snprintf(reason, sizeof reason, "it holds %s, which no preview wrote: give a new or empty directory",
+                     printable_text(e->d_name).c_str());
+            why = reason;
+            break;
+        }
+    }
+    if (list) closedir(list);
+    if (!why) return fd;
+    fprintf(stderr, "tarvik-pack: preview: cannot use %s: %s\n", printable_text(out).c_str(), why);
+    if (fd >= 0) close(fd);
+    return -1;
 }
 
 bool read_whole(const char *path, std::string *data) {
@@ -389,13 +447,12 @@ int preview_main(int argc, char **argv) {
     std::string keys, error;
     if (!preview_parse_keys(key_text, &keys, &error)) return usage_error(error);
 
-    if (mkdir(out, 0777) != 0 && errno != EEXIST) {
-        fprintf(stderr, "tarvik-pack: preview: cannot create %s: %s\n", out, strerror(errno));
-        return 1;
-    }
+    int out_fd = open_out_dir(out);
+    if (out_fd < 0) return 1;
     char dir[PATH_MAX];
     if (!realpath(out, dir)) {
         fprintf(stderr, "tarvik-pack: preview: cannot use %s: %s\n", out, strerror(errno));
+        close(out_fd);
         return 1;
     }
     std::string root = std::string(dir) + "/root";
@@ -459,17 +516,20 @@ int preview_main(int argc, char **argv) {
     }
     run_text += "--- standard output ---\n" + out_text + "--- standard error ---\n" + err_text;
     // Screens of an earlier preview in DIR go first.
-    glob_t old;
-    if (glob((std::string(dir) + "/screen-[0-9]*.txt").c_str(), 0, nullptr, &old) == 0)
-        for (size_t n = 0; n < old.gl_pathc; n++) unlink(old.gl_pathv[n]);
-    globfree(&old);
-    bool ok = write_whole(std::string(dir) + "/preview.html", html_page(archive, run_text)) &&
-              write_whole(std::string(dir) + "/run.txt", run_text);
+    if (DIR *list = fdopendir(dup(out_fd))) {
+        rewinddir(list);  // the descriptor's offset is shared with the listing made before
+        while (dirent *e = readdir(list))
+            if (strncmp(e->d_name, "screen-", 7) == 0 && preview_output(e->d_name)) unlinkat(out_fd, e->d_name, 0);
+        closedir(list);
+    }
+    bool ok = write_whole(out_fd, dir, "preview.html", html_page(archive, run_text)) &&
+              write_whole(out_fd, dir, "run.txt", run_text);
     for (size_t n = 0; ok && n < g_run.screens.size(); n++) {
         char name[40];
-        snprintf(name, sizeof name, "/screen-%02zu.txt", n + 1);
-        ok = write_whole(dir + std::string(name), screen_text(g_run.screens[n]));
+        snprintf(name, sizeof name, "screen-%02zu.txt", n + 1);
+        ok = write_whole(out_fd, dir, name, screen_text(g_run.screens[n]));
     }
+    close(out_fd);
     if (!ok) return 1;
     size_t n = g_run.screens.size();
     printf("%s/preview.html: %zu screen%s (screen-01.txt to screen-%02zu.txt); the run ended with status %d\n", out, n,

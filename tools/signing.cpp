@@ -14,6 +14,7 @@
 
 #include "console/host_io.h"
 #include "tools/check.h"
+#include "tools/temp_files.h"
 
 namespace {
 
@@ -186,8 +187,9 @@ int password_fd_arg(const std::string &text) {
 
 bool write_file_atomic(const std::string &path, const std::string &data, mode_t mode, bool replace,
                        std::string &error) {
+    // A temporary the signal handlers know of: Ctrl+C leaves none behind.
     static HostReplace file;
-    int err = host_replace_open(&file, AT_FDCWD, path.c_str(), mode);
+    int err = temp_open(&file, path.c_str(), mode);
     if (err != 0) {
         error = "cannot write beside " + path + ": " + strerror(err);
         return false;
@@ -197,13 +199,13 @@ bool write_file_atomic(const std::string &path, const std::string &data, mode_t 
     if (err == 0) err = closed;
     if (err != 0) {
         error = "cannot write " + path + ": " + strerror(err);
-    } else if (replace ? (err = host_replace_commit(&file)) != 0
+    } else if (replace ? (err = temp_commit(&file)) != 0
                        : link(file.temp, path.c_str()) != 0 && (err = errno) != 0) {
         // Without replace, link() puts the file in place only where nothing is.
         error = err == EEXIST ? path + " exists already (--force replaces it)"
                               : "cannot write " + path + ": " + strerror(err);
     }
-    host_replace_abandon(&file);
+    temp_abandon(&file);
     return err == 0;
 }
 
