@@ -1,7 +1,10 @@
 // Test harness implementation.
 #include "tests/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -144,6 +147,54 @@ std::string python_json(const std::string &document, const std::string &program)
 std::string real_path(const std::string &path) {
     char buf[PATH_MAX];
     return realpath(path.c_str(), buf) ? buf : path;
+}
+
+int install_piped(const Scratch &s, const std::vector<std::string> &options, const std::string &archive,
+                  size_t first, const std::string &path, int sig) {
+    int in[2];
+    if (pipe(in) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(s.path.c_str()) != 0) _exit(126);
+        std::vector<std::string> args = {TARVIK_INSTALL_BIN};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("/dev/stdin");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    signal(SIGPIPE, SIG_IGN);
+    size_t n = first < archive.size() ? first : archive.size();
+    for (size_t done = 0; done < n;) {
+        ssize_t w = write(in[1], archive.data() + done, n - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    if (sig) {
+        for (int i = 0; i < 2000 && !exists(path); i++) usleep(5000);
+        EXPECT_TRUE(exists(path)) << path;
+        kill(pid, sig);
+    } else {
+        for (size_t done = n; done < archive.size();) {
+            ssize_t w = write(in[1], archive.data() + done, archive.size() - done);
+            if (w <= 0) break;
+            done += size_t(w);
+        }
+    }
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
 }
 
 FileSizeLimit::FileSizeLimit(unsigned long bytes) {

@@ -66,6 +66,12 @@ std::string python_json(const std::string &document, const std::string &program)
 // path with every link resolved (path itself when it does not resolve).
 std::string real_path(const std::string &path);
 
+// Runs the installer with these options on an archive fed through a pipe from
+// the scratch directory: the first `first` bytes, then waits until path exists
+// and sends sig (0: feeds the rest).  Returns the wait status.
+int install_piped(const Scratch &s, const std::vector<std::string> &options, const std::string &archive,
+                  size_t first, const std::string &path, int sig);
+
 // Limits the size of files this process writes (as `ulimit -f` does) while
 // it lives: a write beyond the limit fails with EFBIG, since the installer
 // ignores SIGXFSZ.

@@ -49,56 +49,6 @@ void install_v1(const Scratch &s) {
     chmod(s.file("INST/SAME.BIN").c_str(), 0640);
 }
 
-// Runs the installer on an archive fed through a pipe: the first `first`
-// bytes, then waits until path exists and sends sig (0: feeds the rest).
-// Returns the wait status.
-int run_piped(const Scratch &s, const std::vector<std::string> &options, const std::string &archive, size_t first,
-              const std::string &path, int sig) {
-    int in[2];
-    if (pipe(in) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(s.path.c_str()) != 0) _exit(126);
-        std::vector<std::string> args = {TARVIK_INSTALL_BIN};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back("/dev/stdin");
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    signal(SIGPIPE, SIG_IGN);
-    size_t n = first < archive.size() ? first : archive.size();
-    for (size_t done = 0; done < n;) {
-        ssize_t w = write(in[1], archive.data() + done, n - done);
-        if (w <= 0) break;
-        done += size_t(w);
-    }
-    if (sig) {
-        for (int i = 0; i < 2000 && !exists(path); i++) usleep(5000);
-        EXPECT_TRUE(exists(path)) << path;
-        kill(pid, sig);
-    } else {
-        for (size_t done = n; done < archive.size();) {
-            ssize_t w = write(in[1], archive.data() + done, archive.size() - done);
-            if (w <= 0) break;
-            done += size_t(w);
-        }
-    }
-    close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
 
 }  // namespace
 
@@ -143,7 +93,7 @@ TEST(Atomic, EveryFailureLeavesTheDirectoryAsItWas) {
         std::string log = s.file("v1.log");
         write_file(log, "");  // any log named stays as it was
         before = tree_of(s.path);
-        int status = run_piped(s, {"--atomic", "--target", "INST", "--log", log}, c.archive,
+        int status = install_piped(s, {"--atomic", "--target", "INST", "--log", log}, c.archive,
                                c.sig ? c.archive.size() - 100000 : c.archive.size(), s.file("INST/BIG.BIN.tarvik-tmp"),
                                c.sig);
         ASSERT_TRUE(WIFEXITED(status)) << c.what;
@@ -178,7 +128,7 @@ TEST(Atomic, AfterSigkillRecoverOrTheNextRunRemovesTheLeftovers) {
         install_v1(s);
         Tree before = tree_of(s.path);
         std::string v2 = version(2);
-        int status = run_piped(s, {"--atomic", "--target", "INST"}, v2, v2.size() - 100000,
+        int status = install_piped(s, {"--atomic", "--target", "INST"}, v2, v2.size() - 100000,
                                s.file("INST/BIG.BIN.tarvik-tmp"), SIGKILL);
         ASSERT_TRUE(WIFSIGNALED(status));
         // What is left carries a recognisable name.

@@ -47,45 +47,6 @@ RunResult uninstall(const Scratch &s, const std::string &log, bool json = false)
     return run_binary(args, "", s.path);
 }
 
-// Runs the installer on an archive fed through a pipe: the first `first`
-// bytes, then SIGKILL once path exists.  Returns the wait status.
-int killed_while_writing(const Scratch &s, const std::vector<std::string> &options, const std::string &archive,
-                         size_t first, const std::string &path) {
-    int in[2];
-    if (pipe(in) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(s.path.c_str()) != 0) _exit(126);
-        std::vector<std::string> args = {TARVIK_INSTALL_BIN};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back("/dev/stdin");
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    signal(SIGPIPE, SIG_IGN);
-    for (size_t done = 0; done < first;) {
-        ssize_t w = write(in[1], archive.data() + done, first - done);
-        if (w <= 0) break;
-        done += size_t(w);
-    }
-    for (int i = 0; i < 2000 && !exists(path); i++) usleep(5000);
-    EXPECT_TRUE(exists(path)) << path;
-    kill(pid, SIGKILL);
-    close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
 
 }  // namespace
 
@@ -241,8 +202,8 @@ TEST(LogFormat, AKilledRunsUnfinishedFileIsRemovedWhileItIsWhatTheRunLeft) {
         SCOPED_TRACE(c.label);
         Scratch s;
         std::string log = s.file("install.log");
-        int status = killed_while_writing(s, {"--target", "INST", "--log", log}, a.bytes, a.bytes.size() - 1000000,
-                                          s.file("INST/BIG.BIN"));
+        int status = install_piped(s, {"--target", "INST", "--log", log}, a.bytes, a.bytes.size() - 1000000,
+                                   s.file("INST/BIG.BIN"), SIGKILL);
         ASSERT_TRUE(WIFSIGNALED(status));
         std::string text = read_file(log);
         std::string big = real_path(s.path) + "/INST/BIG.BIN";

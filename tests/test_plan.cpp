@@ -14,14 +14,9 @@ using namespace th;
 
 namespace {
 
-std::string real(const std::string &path) {
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? buf : path;
-}
-
 // The plan's output with the scratch directory's real path as "S".
 std::string relative(std::string out, const Scratch &s) {
-    std::string root = real(s.path);
+    std::string root = real_path(s.path);
     for (size_t at; (at = out.find(root)) != std::string::npos;) out.replace(at, root.size(), "S");
     return out;
 }
@@ -148,7 +143,7 @@ TEST(Plan, AgreesWithTheInstallThatFollows) {
     std::vector<std::string> other(args);
     other[7] = "@PORT@=82";
     r = run_binary(other, "", s.path);
-    EXPECT_NE(r.out.find("replace " + real(s.path) + "/P/I/BIN/CFG.TXT\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("replace " + real_path(s.path) + "/P/I/BIN/CFG.TXT\n"), std::string::npos) << r.out;
     // A question left without an answer ends the plan as it ends an install.
     r = run_binary({TARVIK_INSTALL_BIN, "--plan", "--target", "P/I", "--set", "@DATA@=P/D/E", "a.trv"}, "", s.path);
     EXPECT_EQ(r.status, 1);
