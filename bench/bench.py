@@ -5,9 +5,11 @@ Makes its own payloads in a scratch directory, builds the install archives
 with tarvik-pack and tars of the same files, then runs every contender in
 turn, repetition after repetition (A B C A B C ...), headless and in a real
 terminal (an 80x25 tmux pane), and prints one table: median seconds and
-spread, ratios to tar and to cat, MiB/s, system calls per entry and per MiB
-(strace -c), peak resident memory (/usr/bin/time), bytes sent to the
-terminal, and the installer's start-up time against `true`.
+spread, median CPU seconds (user + system of the run's processes, from
+wait4, or from bash's `times` in the pane), ratios to tar and to cat, MiB/s,
+system calls per entry and per MiB (strace -c), peak resident memory
+(/usr/bin/time), bytes sent to the terminal, and the installer's start-up
+time against `true`.
 
     python3 bench/bench.py [--build build] [--reps 5] [--sets big,many,text]
     python3 bench/bench.py --scale [--scale-files 2000,20000] [--scale-mib 16,256]
@@ -27,15 +29,21 @@ itself (a repeat install with nothing changed).  The text micro-benchmark
 (BUILD/tarvik-micro, built with -DTARVIK_BENCH=ON) is run when it is there.
 
 --scale instead installs 2,000 to 1,000,000 small files and 16 MiB to 4 GiB
-of binaries (each size made, measured and removed in turn; a size the disk
-cannot hold is skipped and said so) and prints time per entry, time per MiB
-and peak memory beside GNU tar, plain, with --log and with --atomic, and the
-memory of --list and --uninstall of each size.  With --scratch on a tmpfs
+of binaries (each size made, measured and removed in turn; a size the disk,
+or on a tmpfs the memory, cannot hold is skipped and said so; a size too
+large for the archive and tar's beside each other runs tar first, then the
+installer) and prints wall and CPU time per entry and per MiB and peak
+memory beside GNU tar (and cat), plain, with --log and with --atomic, and
+--list and --uninstall of each size; then whether memory stays flat and
+time per entry or per MiB grows as tar's or cat's does.  With --scratch on a tmpfs
 (/dev/shm) the figures are the programs' own, without the disk's; removing a
 million files from a disk mounted with discard alone takes most of an hour.
 
 Every figure that has a target is printed with it and whether it is met;
-a summary of the targets closes the run.  (--small divides every size by 16
+a summary of the targets closes the run.  A ratio is met or not on the wall
+clock; the same ratio of the CPU times is printed beside it, to judge a run
+on a loaded machine, where the wall clock swings far more.  The targets only
+--scale measures are listed in an ordinary run as not available.  (--small divides every size by 16
 for a quick look.)  Run by hand; it takes a few minutes (--scale up to an
 hour).  scripts/deps.sh --bench installs what it needs.
 """
@@ -54,14 +62,27 @@ MIB = 1024 * 1024
 VARIABLES = [("@TRKDIR@", None), ("@USER@", "joe"), ("@HOST@", "chat.example.org"), ("@PORT@", "6667")]
 
 
-TARGETS = []  # (figure, value shown, target shown, met or None when not measurable)
+TARGETS = []  # (figure, value shown, CPU figure shown, target shown, verdict)
 
 
-def target(figure, value, limit, met, indent="      "):
-    """Prints one figure with its target and records it for the summary."""
+def target(figure, value, limit, met, indent="      ", cpu="-"):
+    """Prints one figure with its target and records it for the summary.
+    met is judged on the wall-clock figure (None: not measured); cpu is the
+    same figure from the CPU time of the runs (user + system), shown beside
+    it: on a loaded machine the wall clock swings far more than the CPU time."""
     verdict = "not available" if met is None else ("met" if met else "NOT MET")
-    print("%starget: %s %s (target %s): %s" % (indent, figure, value, limit, verdict))
-    TARGETS.append((figure, value, limit, verdict))
+    print("%starget: %s %s%s (target %s): %s" % (indent, figure, value, "" if cpu == "-" else ", CPU " + cpu,
+                                                 limit, verdict))
+    TARGETS.append((figure, value, cpu, limit, verdict))
+
+
+def ratio_pair(wall, cpu, a, b):
+    """The ratio a / b of the wall-clock medians and of the CPU medians."""
+    return wall[a] / wall[b], (cpu[a] / cpu[b] if cpu[b] > 0 else float("nan"))
+
+
+def x(r):
+    return "%.2fx" % r
 
 
 def sh(cmd, **kw):
@@ -228,7 +249,7 @@ LOGS = set()
 
 
 def fresh(out):
-    shutil.rmtree(out, ignore_errors=True)
+    remove(out)
     for log in LOGS:
         if os.path.exists(log):
             os.unlink(log)
@@ -236,14 +257,25 @@ def fresh(out):
     os.sync()
 
 
+def remove(path):
+    """Removes a tree (rm -rf: a million files go faster than with shutil)."""
+    if os.path.lexists(path):
+        subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
 def run_headless(cmd):
-    """Seconds of one run with no controlling terminal."""
-    start = time.perf_counter()
-    p = subprocess.run(["sh", "-c", cmd], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-    took = time.perf_counter() - start
-    if p.returncode != 0:
-        sys.exit("failed (%d): %s\n%s" % (p.returncode, cmd, p.stderr.decode()))
-    return took
+    """Wall-clock seconds and CPU seconds (user + system of the shell and
+    every process it waited for) of one run with no controlling terminal."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        p = subprocess.Popen(["sh", "-c", cmd], stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+        _, status, usage = os.wait4(p.pid, 0)
+        took = time.perf_counter() - start
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if p.returncode != 0:
+            err.seek(0)
+            sys.exit("failed (%d): %s\n%s" % (p.returncode, cmd, err.read().decode(errors="replace")))
+    return took, usage.ru_utime + usage.ru_stime
 
 
 class Pane:
@@ -261,15 +293,20 @@ class Pane:
                               capture_output=capture, text=capture)
 
     def run(self, cmd):
-        """Runs cmd in the pane: (seconds, bytes sent to the terminal, final screen)."""
+        """Runs cmd in the pane: (seconds, CPU seconds, bytes sent to the
+        terminal, final screen).  The CPU time is the difference of the
+        shell's children's user + system time (the `times` builtin, run in
+        the shell itself) around the command."""
         self.n += 1
         result = os.path.join(self.dir, "result.%d" % self.n)
         bytes_file = os.path.join(self.dir, "bytes.%d" % self.n)
         # The shell reads the timed line from a file: what it echoes of the
         # typed command stays a few bytes, whatever the command's length.
         script = os.path.join(self.dir, "cmd.%d" % self.n)
+        cpu0, cpu1 = result + ".t0", result + ".t1"
         with open(script, "w") as f:
-            f.write("__s=$EPOCHREALTIME; %s; __c=$?; __e=$EPOCHREALTIME; echo \"$__c $__s $__e\" > %s\n" % (cmd, result))
+            f.write("times > %s; __s=$EPOCHREALTIME; %s; __c=$?; __e=$EPOCHREALTIME; times > %s; "
+                    "echo \"$__c $__s $__e\" > %s\n" % (cpu0, cmd, cpu1, result))
         self.tmux("send-keys", "-t", "b", "-l", " . cmd.%d" % self.n)
         self.tmux("pipe-pane", "-t", "b", "cat > " + bytes_file)
         self.tmux("send-keys", "-t", "b", "Enter")
@@ -283,10 +320,20 @@ class Pane:
         if code != "0":
             sys.exit("failed in the terminal (%s): %s\n%s" % (code, cmd, screen))
         time.sleep(0.05)
-        return float(e) - float(s), os.path.getsize(bytes_file), screen
+        cpu = children_cpu(cpu1) - children_cpu(cpu0)
+        return float(e) - float(s), cpu, os.path.getsize(bytes_file), screen
 
     def close(self):
         subprocess.run(["tmux", "-S", self.sock, "kill-server"], stderr=subprocess.DEVNULL)
+
+
+def children_cpu(path):
+    """User + system seconds of the children in bash's `times` output (its
+    second line, "0m1.234s 0m0.567s")."""
+    total = 0.0
+    for m, sec in re.findall(r"(\d+)m([\d.]+)s", open(path).read().splitlines()[1]):
+        total += int(m) * 60 + float(sec)
+    return total
 
 
 def strace_calls(cmd, scratch):
@@ -321,8 +368,9 @@ def installer_features(installer):
 
 def repeat_install(s, installer, scratch, out, reps):
     """Medians of a first install of the set into an empty directory and of
-    a second one over it, nothing changed; whether the second said that it
-    left files unchanged (a repeat install that skips them)."""
+    a second one over it, nothing changed, each (seconds, CPU seconds);
+    whether the second said that it left files unchanged (a repeat install
+    that skips them)."""
     ans = answers(scratch, out)
     cmd = "%s %s < %s" % (installer, s.archive, ans)
     first, again = [], []
@@ -333,7 +381,12 @@ def repeat_install(s, installer, scratch, out, reps):
         again.append(run_headless(cmd))
     p = subprocess.run(["sh", "-c", cmd], capture_output=True, text=True, start_new_session=True)
     skips = "unchanged" in (p.stdout + p.stderr).lower()
-    return statistics.median(first), statistics.median(again), skips
+    return medians(first), medians(again), skips
+
+
+def medians(runs):
+    """(median seconds, median CPU seconds) of (seconds, CPU seconds) runs."""
+    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
 
 
 def micro_text(build):
@@ -361,24 +414,31 @@ def spread(xs):
 # ---- start-up and memory -----------------------------------------------------
 
 def startup(installer, reps):
-    """Median seconds of `installer --version` and of `true`, interleaved."""
+    """Median (seconds, CPU seconds) of `installer --version` and of `true`,
+    interleaved."""
     null = os.open(os.devnull, os.O_WRONLY)
     true = shutil.which("true")
-    times = {"tarvik-install": [], "true": []}
+    runs = {"tarvik-install": [], "true": []}
     for _ in range(reps):
         for name, argv in (("tarvik-install", [installer, "--version"]), ("true", [true])):
             start = time.perf_counter()
             pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
-            os.waitpid(pid, 0)
-            times[name].append(time.perf_counter() - start)
+            _, _, usage = os.wait4(pid, 0)
+            runs[name].append((time.perf_counter() - start, usage.ru_utime + usage.ru_stime))
     os.close(null)
-    return {k: statistics.median(v) for k, v in times.items()}
+    return {k: medians(v) for k, v in runs.items()}
 
 
-def rss_sweep(installer, pack, scratch, small):
+RSS_HOWS = ("file", "piped", "--log")
+
+# The runs in the table that are the installer's (their peak RSS has a target).
+INSTALLER_ROWS = ("tarvik-install", "--no-verify", "--log", "--atomic", "as binary")
+
+
+def rss_sweep(installer, pack, scratch, small, features):
     """Median peak RSS installing one binary entry of 1 MiB and of 512 MiB
-    (from the file and piped)."""
-    results = []
+    (from the file, piped, and from the file with --log): {(MiB, how): KiB}."""
+    results = {}
     block = os.urandom(MIB)
     sizes = [1, 512 // (16 if small else 1)]
     out = os.path.join(scratch, "rss-out")
@@ -398,15 +458,19 @@ def rss_sweep(installer, pack, scratch, small):
         fifo = os.path.join(scratch, "rss.fifo")
         if not os.path.exists(fifo):
             os.mkfifo(fifo)
-        for how, cmd in (("file", "%s %s < %s" % (installer, archive, ans)),
-                         ("piped", "cat %s > %s & %s %s < %s" % (archive, fifo, installer, fifo, ans))):
-            fresh(out)
-            if how == "piped":
-                measure = lambda: peak_rss_shell(cmd, installer, scratch)
-            else:
-                measure = lambda: peak_rss(cmd, scratch)
-            # The dynamic C library's pages vary from run to run: the median of five.
-            results.append((mib, how, statistics.median(measure() for _ in range(5))))
+        log = os.path.join(scratch, "rss.log")
+        LOGS.add(log)
+        runs = [("file", "%s %s < %s" % (installer, archive, ans)),
+                ("piped", "cat %s > %s & %s %s < %s" % (archive, fifo, installer, fifo, ans))]
+        if "--log" in features:
+            runs.append(("--log", "%s --log %s %s < %s" % (installer, log, archive, ans)))
+        for how, cmd in runs:
+            kib = []
+            for _ in range(5):
+                # Each a first install (a log already there would make it an upgrade).
+                fresh(out)
+                kib.append(peak_rss_shell(cmd, installer, scratch) if how == "piped" else peak_rss(cmd, scratch))
+            results[(mib, how)] = statistics.median(kib)
         os.unlink(archive)
     shutil.rmtree(out, ignore_errors=True)
     return results
@@ -422,46 +486,45 @@ def peak_rss_shell(cmd, installer, scratch):
 
 # ---- targets -----------------------------------------------------------------
 
-def set_targets(s, mode, med, tbytes, features):
-    """The targets of one set in one mode, from its medians."""
-    def ratio(a, b):
-        return med[a] / med[b]
+def set_targets(s, mode, med, cpu, tbytes, features):
+    """The targets of one set in one mode, from its wall-clock and CPU medians."""
+    def check(figure, a, b, limit, keep=False):
+        shown = "<= %.2fx%s" % (limit, " (keep)" if keep else "")
+        if a not in med:
+            target(figure, "-", shown, None)
+            return
+        r, c = ratio_pair(med, cpu, a, b)
+        target(figure, x(r), shown, r <= limit, cpu=x(c))
     if s.name == "text" and mode == "headless" and "as binary" in med:
-        r = ratio("tarvik-install", "as binary")
-        target("text / the same bytes as binary entries", "%.2fx" % r, "<= 1.50x", r <= 1.5)
-    if s.name == "many" and mode == "headless":
-        r = ratio("tarvik-install", "tar -xf")
-        target("many / tar", "%.2fx" % r, "<= 0.85x (keep)", r <= 0.85)
+        check("text / the same bytes as binary entries", "tarvik-install", "as binary", 1.5)
     if s.name == "many" and mode == "terminal":
-        r = ratio("tarvik-install", "tar -xf")
-        target("many in a tmux pane / tar", "%.2fx" % r, "<= 0.85x", r <= 0.85)
+        check("many in a tmux pane / tar", "tarvik-install", "tar -xf", 0.85)
         sent = statistics.median(tbytes["tarvik-install"])
         target("terminal bytes for %d entries" % s.entries, "%d B" % sent, "< 65536 B", sent < 65536)
-    if s.name == "big" and mode == "headless" and "--no-verify" in med:
-        r = ratio("--no-verify", "cat")
-        target("big --no-verify / cat", "%.2fx" % r, "<= 1.10x", r <= 1.1)
     if mode != "headless" or s.name not in ("big", "many"):
         return
-    if "--log" in med:
-        r = ratio("--log", "tarvik-install")
-        target("%s --log / plain" % s.name, "%.2fx" % r, "<= 1.10x", r <= 1.1)
+    if s.name == "big":
+        check("big --no-verify / cat", "--no-verify", "cat", 1.1)
+    if s.name == "many":
+        check("many / tar", "tarvik-install", "tar -xf", 0.85, keep=True)
     else:
-        target("%s --log / plain" % s.name, "-", "<= 1.10x", None)
-    limit, base = (1.0, "tar -xf") if s.name == "many" else (1.3, "cat")
-    if "--atomic" in med:
-        r = ratio("--atomic", base)
-        target("%s --atomic / %s" % (s.name, base.split()[0]), "%.2fx" % r, "<= %.2fx" % limit, r <= limit)
+        # Verified: the copy and one read and hash of every byte before it.
+        check("big (verified) / cat", "tarvik-install", "cat", 2.0, keep=True)
+    check("%s --log / plain" % s.name, "--log", "tarvik-install", 1.1)
+    if s.name == "many":
+        check("many --atomic / tar", "--atomic", "tar -xf", 1.0)
     else:
-        target("%s --atomic / %s" % (s.name, base.split()[0]), "-", "<= %.2fx" % limit, None)
+        check("big --atomic / cat", "--atomic", "cat", 1.3)
 
 
 def summary():
     print()
-    print("targets: %d met, %d not met, %d not available" % (
-        sum(t[3] == "met" for t in TARGETS), sum(t[3] == "NOT MET" for t in TARGETS),
-        sum(t[3] == "not available" for t in TARGETS)))
-    for figure, value, limit, verdict in TARGETS:
-        print("  %-14s %-50s %12s  (target %s)" % (verdict, figure, value, limit))
+    print("targets: %d met, %d not met, %d not available (met or not on the wall clock; CPU beside it)" % (
+        sum(t[4] == "met" for t in TARGETS), sum(t[4] == "NOT MET" for t in TARGETS),
+        sum(t[4] == "not available" for t in TARGETS)))
+    print("  %-14s %-64s %10s %10s  %s" % ("", "figure", "wall", "CPU", "target"))
+    for figure, value, cpu, limit, verdict in TARGETS:
+        print("  %-14s %-64s %10s %10s  %s" % (verdict, figure, value, cpu, limit))
 
 
 # ---- compressed self-extracting installers -----------------------------------
@@ -494,11 +557,11 @@ def compressed_sfx(sets, pack, scratch, out, reps, level):
             size["tzst"]))
         print("      without the %d B program: compressed archive %d B, %.3fx tar --zstd" % (
             program, carried, carried / size["tzst"]))
-        ratio = m["t"]["setup --zstd"] / m["t"]["tar --zstd -xf"]
-        print("      install: %.4f s, tar --zstd -xf %.4f s (%.2fx); peak RSS %d KiB, tar --zstd %d KiB" % (
-            m["t"]["setup --zstd"], m["t"]["tar --zstd -xf"], ratio, m["rss"]["setup --zstd"],
-            m["rss"]["tar --zstd -xf"]))
-        target("%s: compressed installer / tar --zstd -xf" % s.name, "%.2fx" % ratio, "<= 1.00x", ratio <= 1.0)
+        ratio, cpu = ratio_pair(m["t"], m["cpu"], "setup --zstd", "tar --zstd -xf")
+        print("      install: %.4f s (CPU %.4f s), tar --zstd -xf %.4f s (CPU %.4f s); peak RSS %d KiB, "
+              "tar --zstd %d KiB" % (m["t"]["setup --zstd"], m["cpu"]["setup --zstd"], m["t"]["tar --zstd -xf"],
+                                     m["cpu"]["tar --zstd -xf"], m["rss"]["setup --zstd"], m["rss"]["tar --zstd -xf"]))
+        target("%s: compressed installer / tar --zstd -xf" % s.name, x(ratio), "<= 1.00x", ratio <= 1.0, cpu=x(cpu))
         for p in (zsfx, plain, tzst):
             os.unlink(p)
         rows.append(s.name)
@@ -507,90 +570,115 @@ def compressed_sfx(sets, pack, scratch, out, reps, level):
 
 # ---- how cost grows ------------------------------------------------------------
 
+# What only --scale measures (listed as not measured in the ordinary run).
+SCALE_TARGETS = [
+    ("files: peak RSS at every count, --log included", "<= 2048 KiB"),
+    ("files: growth of time per entry against tar's", "<= 1.25x (linear)"),
+    ("binaries: peak RSS at every size, --log included", "<= 2048 KiB"),
+    ("binaries: growth of time per MiB against cat's", "<= 1.25x (linear)"),
+]
+
+
 def timed(cmd, scratch):
-    """Seconds and peak RSS (KiB) of one headless run of cmd."""
+    """Seconds, CPU seconds and peak RSS (KiB) of one headless run of cmd."""
     out = os.path.join(scratch, "scale-time.out")
-    took = run_headless("/usr/bin/time -f %%M -o %s %s" % (out, cmd))
-    return took, int(open(out).read().split()[-1])
+    took, cpu = run_headless("/usr/bin/time -f %%M -o %s %s" % (out, cmd))
+    return took, cpu, int(open(out).read().split()[-1])
 
 
 def alternate(cmds, out, reps, scratch):
     """Runs the commands in turn, reps times, each into an empty out: their
-    median seconds ("t") and largest peak RSS ("rss")."""
-    t = {k: [] for k in cmds}
-    rss = {k: [] for k in cmds}
+    median seconds ("t"), median CPU seconds ("cpu") and largest peak RSS
+    ("rss")."""
+    runs = {k: [] for k in cmds}
     for _ in range(reps):
         for k, cmd in cmds.items():
             fresh(out)
-            took, kib = timed(cmd, scratch)
-            t[k].append(took)
-            rss[k].append(kib)
-    return {"t": {k: statistics.median(v) for k, v in t.items()}, "rss": {k: max(v) for k, v in rss.items()}}
+            runs[k].append(timed(cmd, scratch))
+    return {"t": {k: statistics.median(r[0] for r in v) for k, v in runs.items()},
+            "cpu": {k: statistics.median(r[1] for r in v) for k, v in runs.items()},
+            "rss": {k: max(r[2] for r in v) for k, v in runs.items()}}
+
+
+def merge(row, m):
+    for key in ("t", "cpu", "rss"):
+        row.setdefault(key, {}).update(m[key])
 
 
 def free_mib(path):
-    return shutil.disk_usage(path).free // MIB
+    """MiB that files under path can take: on a tmpfs, no more than the
+    memory available."""
+    free = shutil.disk_usage(path).free // MIB
+    kind = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True).stdout.strip()
+    if kind == "tmpfs":
+        for line in open("/proc/meminfo"):
+            if line.startswith("MemAvailable:"):
+                free = min(free, int(line.split()[1]) // 1024)
+    return free
 
 
 def scale_files(n, installer, pack, scratch, reps, features):
-    """One size of small files: made, measured, removed.  A row of figures."""
+    """One count of 1 KiB files in directories of 1,000: made, measured,
+    removed.  A row of figures."""
     src = os.path.join(scratch, "scale-src")
     os.makedirs(src)
     block = os.urandom(MIB)
+    # A thousand different sources, each packed under many names: the archive
+    # holds n files without n files to make first.
+    for i in range(1000):
+        with open(os.path.join(src, "S%03d" % i), "wb") as f:
+            f.write(block[i * 1024:][:1024])
     lst = os.path.join(scratch, "scale.list")
     script = os.path.join(scratch, "scale.scr")
     with open(script, "w") as f:
         f.write("i 1 20 60\n@60 @TRKDIR@\n")
-    rels = []
-    with open(lst, "w") as listing:
+    names = os.path.join(scratch, "scale.names")
+    with open(lst, "w") as listing, open(names, "w") as rels:
         listing.write("script:%s\n" % script)
         for i in range(n):
-            d = "D%04d" % (i // 1000)
-            if i % 1000 == 0:
-                os.makedirs(os.path.join(src, d))
-            rel = "%s/F%07d.BIN" % (d, i)
-            with open(os.path.join(src, rel), "wb") as f:
-                f.write(block[i % 1000 * 1024:][:1024])
-            listing.write("binary:%s=%s\n" % (rel.replace("/", "\\"), os.path.join(src, rel)))
-            rels.append(rel)
+            rel = "D%04d/F%07d.BIN" % (i // 1000, i)
+            listing.write("binary:%s=%s/S%03d\n" % (rel.replace("/", "\\"), src, i % 1000))
+            rels.write(rel + "\n")
     archive = os.path.join(scratch, "scale.trv")
     sh([pack, archive, "@" + lst], stdout=subprocess.DEVNULL)
-    tar = os.path.join(scratch, "scale.tar")
-    names = os.path.join(scratch, "scale.names")
-    with open(names, "w") as f:
-        f.write("\n".join(rels) + "\n")
-    sh(["tar", "-cf", tar, "-C", src, "-T", names])
-    shutil.rmtree(src)
+    remove(src)
     out = os.path.join(scratch, "out")
     ans = answers(scratch, out)
+    plain = "%s %s < %s" % (installer, archive, ans)
+    # tar's archive of the same files: made from a first install of them.
+    fresh(out)
+    run_headless(plain)
+    tar = os.path.join(scratch, "scale.tar")
+    sh(["tar", "-cf", tar, "-C", out, "-T", names])
     log = os.path.join(scratch, "scale.log")
-    cmds = {"plain": "%s %s < %s" % (installer, archive, ans), "tar": "tar -xf %s -C %s" % (tar, out)}
+    cmds = {"tarvik-install": plain, "tar -xf": "tar -xf %s -C %s" % (tar, out)}
     if "--atomic" in features:
         cmds["--atomic"] = "%s --atomic %s < %s" % (installer, archive, ans)
     if "--log" in features:
         # Last: its install and log are what --uninstall undoes below.
         LOGS.add(log)
         cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
-    row = {"n": n}
-    row.update(alternate(cmds, out, reps, scratch))
+    row = {"size": n}
+    merge(row, alternate(cmds, out, reps, scratch))
+    extra = {}
     if "--list" in features:
-        row["list_rss"] = timed("%s --list %s" % (installer, archive), scratch)[1]
+        extra["--list"] = "%s --list %s" % (installer, archive)
     if "--log" in features and "--uninstall" in features:
         # The last run was with --log: its log describes what is in out now.
-        took, kib = timed("%s --uninstall %s" % (installer, log), scratch)
-        row["uninstall"] = (took, kib)
-    shutil.rmtree(out, ignore_errors=True)
+        extra["--uninstall"] = "%s --uninstall %s" % (installer, log)
+    for k, cmd in extra.items():
+        took, cpu, kib = timed(cmd, scratch)
+        merge(row, {"t": {k: took}, "cpu": {k: cpu}, "rss": {k: kib}})
+    remove(out)
     for path in (archive, tar, names, lst, log):
         if os.path.exists(path):
             os.unlink(path)
     return row
 
 
-def scale_bytes(mib, installer, pack, scratch, reps, features):
-    """One size of binaries (files of at most 256 MiB): made, measured, removed."""
-    src = os.path.join(scratch, "scale-src")
+def make_binaries(src, mib, block):
+    """mib MiB of binaries of at most 256 MiB each in src: their names."""
     os.makedirs(src)
-    block = os.urandom(MIB)
     per = min(mib, 256)
     files = []
     for i in range(mib // per):
@@ -599,20 +687,24 @@ def scale_bytes(mib, installer, pack, scratch, reps, features):
             for _ in range(per):
                 f.write(block)
         files.append(rel)
+    return files
+
+
+def scale_bytes(mib, installer, pack, scratch, reps, features, split):
+    """One size of binaries: made, measured, removed.  With split, tar's runs
+    come first with its archive alone and the installer's after with its own,
+    so that only one archive and one install are there at a time."""
+    src = os.path.join(scratch, "scale-src")
+    block = os.urandom(MIB)
     script = os.path.join(scratch, "scale.scr")
     with open(script, "w") as f:
         f.write("i 1 20 60\n@60 @TRKDIR@\n")
     archive = os.path.join(scratch, "scale.trv")
-    sh([pack, archive, "script:" + script] + ["binary:%s=%s" % (r, os.path.join(src, r)) for r in files],
-       stdout=subprocess.DEVNULL)
     tar = os.path.join(scratch, "scale.tar")
-    sh(["tar", "-cf", tar, "-C", src] + files)
-    shutil.rmtree(src)
     out = os.path.join(scratch, "out")
     ans = answers(scratch, out)
     log = os.path.join(scratch, "scale.log")
-    cmds = {"plain": "%s %s < %s" % (installer, archive, ans), "tar": "tar -xf %s -C %s" % (tar, out),
-            "cat": "cat %s > %s/cat.out" % (archive, out)}
+    cmds = {"tarvik-install": "%s %s < %s" % (installer, archive, ans), "cat": "cat %s > %s/cat.out" % (archive, out)}
     if "--no-verify" in features:
         cmds["--no-verify"] = "%s --no-verify %s < %s" % (installer, archive, ans)
     if "--log" in features:
@@ -620,107 +712,165 @@ def scale_bytes(mib, installer, pack, scratch, reps, features):
         cmds["--log"] = "%s --log %s %s < %s" % (installer, log, archive, ans)
     if "--atomic" in features:
         cmds["--atomic"] = "%s --atomic %s < %s" % (installer, archive, ans)
-    row = {"mib": mib}
-    row.update(alternate(cmds, out, reps, scratch))
-    shutil.rmtree(out, ignore_errors=True)
+    tar_cmd = {"tar -xf": "tar -xf %s -C %s" % (tar, out)}
+    row = {"size": mib}
+
+    def make(with_archive, with_tar):
+        files = make_binaries(src, mib, block)
+        if with_archive:
+            sh([pack, archive, "script:" + script] + ["binary:%s=%s" % (r, os.path.join(src, r)) for r in files],
+               stdout=subprocess.DEVNULL)
+        if with_tar:
+            sh(["tar", "-cf", tar, "-C", src] + files)
+        remove(src)
+
+    if split:
+        make(False, True)
+        merge(row, alternate(tar_cmd, out, reps, scratch))
+        os.unlink(tar)
+        remove(out)
+        make(True, False)
+        merge(row, alternate(cmds, out, reps, scratch))
+    else:
+        make(True, True)
+        cmds.update(tar_cmd)
+        merge(row, alternate(cmds, out, reps, scratch))
+    remove(out)
     for path in (archive, tar, log):
         if os.path.exists(path):
             os.unlink(path)
     return row
 
 
-def run_scale(args, installer, pack, scratch, features):
-    print("how cost grows (headless; medians; peak RSS the largest of the runs)")
-    print()
-    head = "%-9s %9s %9s %9s %7s %9s %7s %9s %7s %8s %9s %9s %8s %8s %10s %8s" % (
-        "files", "seconds", "us/entry", "tar us/e", "x tar", "--log s", "x plain", "--atomic", "x tar", "rss KiB",
-        "--log KiB", "atom KiB", "tar KiB", "list KiB", "uninst s", "uni KiB")
+def scale_table(unit, per, scale, base, rows_of, programs):
+    """Prints one table of --scale: a line per size and program.  rows_of
+    yields the rows as they are measured."""
+    head = "%-9s %-15s %9s %9s %10s %12s %7s %9s %8s" % (
+        unit, "program", "seconds", "cpu s", per, "cpu " + per, "x " + base.split()[0], "cpu x", "rss KiB")
     print(head)
     print("-" * len(head))
     rows = []
-    for n in [int(x) for x in args.scale_files.split(",") if x]:
-        # Source, archive, tar and the install: about 4 KiB of blocks and
-        # 1.5 KiB of archives per file, twice the inodes.
-        need = n * 10 // 1024 + 512
-        if free_mib(scratch) < need:
-            print("%-9d skipped: needs about %d MiB of disk, %d MiB free" % (n, need, free_mib(scratch)))
+    for row in rows_of:
+        if row is None:
             continue
-        reps = max(1, min(args.reps, 3 if n <= 20000 else 1))
-        r = scale_files(n, installer, pack, scratch, reps, features)
-        rows.append(r)
-        t, rss = r["t"], r["rss"]
-        uni = r.get("uninstall")
-        print("%-9d %9.3f %9.2f %9.2f %7.2f %9s %7s %9s %7s %8d %9s %9s %8d %8s %10s %8s" % (
-            n, t["plain"], t["plain"] / n * 1e6, t["tar"] / n * 1e6, t["plain"] / t["tar"],
-            "%.3f" % t["--log"] if "--log" in t else "-", "%.2f" % (t["--log"] / t["plain"]) if "--log" in t else "-",
-            "%.3f" % t["--atomic"] if "--atomic" in t else "-",
-            "%.2f" % (t["--atomic"] / t["tar"]) if "--atomic" in t else "-",
-            rss["plain"], rss.get("--log", "-"), rss.get("--atomic", "-"), rss["tar"], r.get("list_rss", "-"),
-            "%.3f" % uni[0] if uni else "-", uni[1] if uni else "-"))
+        rows.append(row)
+        t, cpu, rss = row["t"], row["cpu"], row["rss"]
+        for k in programs:
+            if k not in t:
+                continue
+            by_base = k in ("tarvik-install", "--no-verify", "--atomic", "--log", base)
+            print("%-9d %-15s %9.3f %9.3f %10.3f %12.3f %7s %9s %8d" % (
+                row["size"], k, t[k], cpu[k], t[k] / row["size"] * scale, cpu[k] / row["size"] * scale,
+                x(t[k] / t[base]) if by_base else "-", x(cpu[k] / cpu[base]) if by_base and cpu[base] else "-",
+                rss[k]))
+        print()
         sys.stdout.flush()
-    if rows:
-        kib = [max(v for k, v in r["rss"].items() if k != "tar") for r in rows] + \
-              [r["list_rss"] for r in rows if "list_rss" in r] + [r["uninstall"][1] for r in rows if "uninstall" in r]
-        target("peak RSS of install, --log, --atomic, --list, --uninstall at every file count", "%d KiB" % max(kib),
-               "<= 2048 KiB", max(kib) <= 2048, indent="")
-        if len(rows) > 1:
-            a, b = rows[0], rows[-1]
-            grow = (b["t"]["plain"] / b["n"]) / (a["t"]["plain"] / a["n"])
-            tar_grow = (b["t"]["tar"] / b["n"]) / (a["t"]["tar"] / a["n"])
-            print("time per entry from %d to %d files: x%.2f (tar x%.2f)" % (a["n"], b["n"], grow, tar_grow))
-            target("growth of time per entry, %d to %d files, against tar's" % (a["n"], b["n"]),
-                   "%.2fx" % (grow / tar_grow), "<= 1.25x (linear as tar)", grow / tar_grow <= 1.25, indent="")
-        worst = max(r["t"]["plain"] / r["t"]["tar"] for r in rows)
-        target("files / tar at every count", "%.2fx" % worst, "<= 1.00x", worst <= 1.0, indent="")
-        logs = [r["t"]["--log"] / r["t"]["plain"] for r in rows if "--log" in r["t"]]
-        if logs:
-            target("files --log / plain at every count", "%.2fx" % max(logs), "<= 1.10x", max(logs) <= 1.1, indent="")
-        atoms = [r["t"]["--atomic"] / r["t"]["tar"] for r in rows if "--atomic" in r["t"]]
-        if atoms:
-            target("files --atomic / tar at every count", "%.2fx" % max(atoms), "<= 1.00x", max(atoms) <= 1.0,
-                   indent="")
+    return rows
+
+
+def linear(rows, what, unit, scale, base):
+    """How the installer's time grows with the size, beside base's: the time
+    per unit at each size, and its growth from the smallest size to the
+    largest against base's growth (the machine's own, such as its caches
+    filling, shows in both)."""
+    if len(rows) < 2:
+        return
+    for k in ("tarvik-install", base):
+        print("%s, %s per %s: %s" % (what, k, unit, ", ".join(
+            "%d: %.3f (CPU %.3f)" % (r["size"], r["t"][k] / r["size"] * scale, r["cpu"][k] / r["size"] * scale)
+            for r in rows)))
+    a, b = rows[0], rows[-1]
+    growth = {}
+    for key in ("t", "cpu"):
+        inst, other = b[key]["tarvik-install"] / a[key]["tarvik-install"], b[key][base] / a[key][base]
+        # Per unit, the sizes cancel: (inst / n) / (other / n).
+        growth[key] = inst / other if other > 0 else float("nan")
+    print("%s: time per %s from %d to %d: tarvik-install x%.2f (CPU x%.2f), %s x%.2f (CPU x%.2f)" % (
+        what, unit, a["size"], b["size"],
+        b["t"]["tarvik-install"] / b["size"] / (a["t"]["tarvik-install"] / a["size"]),
+        b["cpu"]["tarvik-install"] / b["size"] / (a["cpu"]["tarvik-install"] / a["size"]), base,
+        b["t"][base] / b["size"] / (a["t"][base] / a["size"]), b["cpu"][base] / b["size"] / (a["cpu"][base] / a["size"])))
+    target("%s: growth of time per %s against %s's" % (what, unit, base.split()[0]), x(growth["t"]),
+           "<= 1.25x (linear)", growth["t"] <= 1.25, indent="", cpu=x(growth["cpu"]))
+
+
+def worst_ratio(rows, figure, a, b, limit, keep=False):
+    pairs = [ratio_pair(r["t"], r["cpu"], a, b) for r in rows if a in r["t"] and b in r["t"]]
+    if pairs:
+        wall, cpu = max(p[0] for p in pairs), max(p[1] for p in pairs)
+        target(figure, x(wall), "<= %.2fx%s" % (limit, " (keep)" if keep else ""), wall <= limit, indent="",
+               cpu=x(cpu))
+
+
+def memory(rows, figure, exclude):
+    """Peak RSS of the installer's runs: the largest, and from the smallest
+    size to the largest."""
+    if not rows:
+        return
+    kib = [max(v for k, v in r["rss"].items() if k not in exclude) for r in rows]
+    print("%s, peak RSS of the installer's runs by size: %s" % (figure, ", ".join(
+        "%d: %d KiB" % (r["size"], k) for r, k in zip(rows, kib))))
+    target("%s: peak RSS at every %s, --log included" % (figure, "count" if figure == "files" else "size"),
+           "%d KiB" % max(kib), "<= 2048 KiB", max(kib) <= 2048, indent="")
+    target("%s: peak RSS growth from the smallest to the largest" % figure, "%+d KiB" % (kib[-1] - kib[0]),
+           "<= +128 KiB (flat)", kib[-1] - kib[0] <= 128, indent="")
+
+
+def run_scale(args, installer, pack, scratch, features):
+    print("how cost grows (headless; seconds and cpu s medians, cpu s the user + system time of the run's processes;")
+    print("peak RSS the largest of the runs; x tar / x cat and cpu x: against tar's or cat's run of the same size)")
     print()
-    head = "%-9s %9s %9s %9s %9s %7s %7s %9s %7s %8s %9s %7s %8s %9s %9s" % (
-        "MiB", "seconds", "ms/MiB", "tar s", "cat s", "x cat", "x tar", "--no-ver", "x cat", "--log s", "--atomic",
-        "x cat", "rss KiB", "--log KiB", "atom KiB")
-    print(head)
-    print("-" * len(head))
-    brows = []
-    for mib in [int(x) for x in args.scale_mib.split(",") if x]:
-        need = mib * 4 + 1024
-        if free_mib(scratch) < need:
-            print("%-9d skipped: needs about %d MiB of disk, %d MiB free" % (mib, need, free_mib(scratch)))
-            continue
-        reps = max(1, min(args.reps, 3 if mib <= 1024 else 1))
-        r = scale_bytes(mib, installer, pack, scratch, reps, features)
-        brows.append(r)
-        t, rss = r["t"], r["rss"]
-        nv = t.get("--no-verify")
-        at = t.get("--atomic")
-        print("%-9d %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %9s %7s %8s %9s %7s %8d %9s %9s" % (
-            mib, t["plain"], t["plain"] / mib * 1e3, t["tar"], t["cat"], t["plain"] / t["cat"], t["plain"] / t["tar"],
-            "%.3f" % nv if nv else "-", "%.2f" % (nv / t["cat"]) if nv else "-",
-            "%.3f" % t["--log"] if "--log" in t else "-", "%.3f" % at if at else "-",
-            "%.2f" % (at / t["cat"]) if at else "-", rss["plain"], rss.get("--log", "-"), rss.get("--atomic", "-")))
-        sys.stdout.flush()
-    if brows:
-        kib = [max(v for k, v in r["rss"].items() if k not in ("tar", "cat")) for r in brows]
-        target("peak RSS of install, --log and --atomic at every size of binaries", "%d KiB" % max(kib), "<= 2048 KiB",
-               max(kib) <= 2048, indent="")
-        if len(brows) > 1:
-            a, b = brows[0], brows[-1]
-            grow = (b["t"]["plain"] / b["mib"]) / (a["t"]["plain"] / a["mib"])
-            cat_grow = (b["t"]["cat"] / b["mib"]) / (a["t"]["cat"] / a["mib"])
-            print("time per MiB from %d to %d MiB: x%.2f (cat x%.2f)" % (a["mib"], b["mib"], grow, cat_grow))
-            target("growth of time per MiB, %d to %d MiB, against cat's" % (a["mib"], b["mib"]),
-                   "%.2fx" % (grow / cat_grow), "<= 1.25x (linear as cat)", grow / cat_grow <= 1.25, indent="")
-        nvs = [r["t"]["--no-verify"] / r["t"]["cat"] for r in brows if "--no-verify" in r["t"]]
-        if nvs:
-            target("binaries --no-verify / cat at every size", "%.2fx" % max(nvs), "<= 1.10x", max(nvs) <= 1.1,
-                   indent="")
-        ats = [r["t"]["--atomic"] / r["t"]["cat"] for r in brows if "--atomic" in r["t"]]
-        if ats:
-            target("binaries --atomic / cat at every size", "%.2fx" % max(ats), "<= 1.30x", max(ats) <= 1.3, indent="")
+
+    def file_rows():
+        for n in [int(v) for v in args.scale_files.split(",") if v]:
+            # The archive (about 1.5 KiB a file), tar's (about 1.5 KiB) and
+            # the install (a 4 KiB block and an inode a file).
+            need = n * 8 // 1024 + 512
+            if free_mib(scratch) < need:
+                print("%-9d skipped: needs about %d MiB, %d MiB free" % (n, need, free_mib(scratch)))
+                yield None
+                continue
+            reps = max(1, min(args.reps, 5 if n <= 20000 else 3 if n <= 200000 else 1))
+            t0 = time.time()
+            row = scale_files(n, installer, pack, scratch, reps, features)
+            print("%-9d (%d repetitions, %.0f s in all)" % (n, reps, time.time() - t0))
+            yield row
+
+    rows = scale_table("files", "us/entry", 1e6, "tar -xf", file_rows(),
+                       ("tarvik-install", "tar -xf", "--log", "--atomic", "--list", "--uninstall"))
+    memory(rows, "files", ("tar -xf",))
+    linear(rows, "files", "entry", 1e6, "tar -xf")
+    worst_ratio(rows, "files / tar at every count", "tarvik-install", "tar -xf", 1.0)
+    worst_ratio(rows, "files --log / plain at every count", "--log", "tarvik-install", 1.1)
+    worst_ratio(rows, "files --atomic / tar at every count", "--atomic", "tar -xf", 1.0)
+    print()
+
+    def byte_rows():
+        for mib in [int(v) for v in args.scale_mib.split(",") if v]:
+            free = free_mib(scratch)
+            # Together: the sources, the archive and tar's while they are
+            # made, then the two archives and an install.  Split: two at a time.
+            split = 3 * mib + 1024 > free // 2
+            need = 2 * mib + 1024
+            if free < need:
+                print("%-9d skipped: needs about %d MiB, %d MiB free" % (mib, need, free))
+                yield None
+                continue
+            reps = max(1, min(args.reps, 5 if mib <= 256 else 3 if mib <= 1024 else 1))
+            t0 = time.time()
+            row = scale_bytes(mib, installer, pack, scratch, reps, features, split)
+            print("%-9d (%d repetitions%s, %.0f s in all)" % (
+                mib, reps, ", tar's runs before the installer's, one archive at a time" if split else "",
+                time.time() - t0))
+            yield row
+
+    brows = scale_table("MiB", "ms/MiB", 1e3, "cat", byte_rows(),
+                        ("tarvik-install", "cat", "tar -xf", "--no-verify", "--log", "--atomic"))
+    memory(brows, "binaries", ("tar -xf", "cat"))
+    linear(brows, "binaries", "MiB", 1e3, "cat")
+    worst_ratio(brows, "binaries --no-verify / cat at every size", "--no-verify", "cat", 1.1)
+    worst_ratio(brows, "binaries --log / plain at every size", "--log", "tarvik-install", 1.1)
+    worst_ratio(brows, "binaries --atomic / cat at every size", "--atomic", "cat", 1.3)
 
 
 # ---- main --------------------------------------------------------------------
@@ -766,6 +916,7 @@ def main():
             return
         t0 = time.time()
         sets = make_sets(scratch, pack, args.sets.split(","), args.small)
+        installer_rss = []  # peak RSS of the table's runs of the installer
         print("payloads made in %.1f s in %s" % (time.time() - t0, scratch))
         out = os.path.join(scratch, "out")
         if args.sfx_only:
@@ -775,8 +926,10 @@ def main():
         if terminal:
             pane = Pane(scratch)
         print()
-        head = "%-5s %-8s %-15s %9s %7s %7s %7s %8s %8s %8s %8s %8s" % (
-            "set", "mode", "program", "seconds", "spread", "x tar", "x cat", "MiB/s", "sc/entry", "sc/MiB",
+        print("seconds: median wall clock; cpu s: median user + system time of the run's processes "
+              "(steadier than the wall clock on a loaded machine); x tar, x cat: wall-clock ratios")
+        head = "%-5s %-8s %-15s %9s %7s %8s %7s %7s %8s %8s %8s %8s %8s" % (
+            "set", "mode", "program", "seconds", "spread", "cpu s", "x tar", "x cat", "MiB/s", "sc/entry", "sc/MiB",
             "rss KiB", "term B")
         print(head)
         print("-" * len(head))
@@ -785,20 +938,23 @@ def main():
             cmds = contenders(s, installer, scratch, out, features, before)
             for mode in ["headless"] + (["terminal"] if terminal else []):
                 times = {k: [] for k in cmds}
+                cpus = {k: [] for k in cmds}
                 tbytes = {k: [] for k in cmds}
                 last_screen = ""
                 for _ in range(args.reps):
                     for name, cmd in cmds.items():
                         fresh(out)
                         if mode == "headless":
-                            times[name].append(run_headless(cmd))
+                            took, cpu = run_headless(cmd)
                         else:
-                            took, nbytes, screen = pane.run(cmd)
-                            times[name].append(took)
+                            took, cpu, nbytes, screen = pane.run(cmd)
                             tbytes[name].append(nbytes)
                             if name == "tarvik-install":
                                 last_screen = screen
+                        times[name].append(took)
+                        cpus[name].append(cpu)
                 med = {k: statistics.median(v) for k, v in times.items()}
+                medcpu = {k: statistics.median(v) for k, v in cpus.items()}
                 for name, cmd in cmds.items():
                     calls = rss = ""
                     if mode == "headless" and have_strace:
@@ -810,19 +966,21 @@ def main():
                     if mode == "headless" and have_time:
                         fresh(out)
                         rss = peak_rss(cmd, scratch)
-                    print("%-5s %-8s %-15s %9.4f %6.1f%% %7.2f %7.2f %8.0f %8s %8s %8s %8s" % (
-                        s.name, mode, name, med[name], spread(times[name]), med[name] / med["tar -xf"],
+                        if name in INSTALLER_ROWS:
+                            installer_rss.append(rss)
+                    print("%-5s %-8s %-15s %9.4f %6.1f%% %8.4f %7.2f %7.2f %8.0f %8s %8s %8s %8s" % (
+                        s.name, mode, name, med[name], spread(times[name]), medcpu[name], med[name] / med["tar -xf"],
                         med[name] / med["cat"], s.mib / med[name],
                         "%.2f" % calls[0] if calls else "-", "%.1f" % calls[1] if calls else "-",
                         rss if rss else "-", "%d" % statistics.median(tbytes[name]) if tbytes[name] else "-"))
                 if "--no-verify" in med:
-                    print("      digest verification: %.3fx the time of the same install with --no-verify" % (
-                        med["tarvik-install"] / med["--no-verify"]))
+                    print("      digest verification: %.3fx the time of the same install with --no-verify "
+                          "(CPU %.3fx)" % ratio_pair(med, medcpu, "tarvik-install", "--no-verify"))
                 if "before" in med:
                     print("      this build / before: %.3fx%s" % (med["tarvik-install"] / med["before"], (
                         ", --no-verify %.3fx" % (med["--no-verify"] / med["before --no-ver"]))
                         if "before --no-ver" in med else ""))
-                set_targets(s, mode, med, tbytes, features)
+                set_targets(s, mode, med, medcpu, tbytes, features)
                 if mode == "terminal":
                     # The completion line, or the counts when a file was left as it was
                     # (continue.cmd stays in the scratch directory from run to run).
@@ -836,26 +994,32 @@ def main():
                     "%s %.2f" % (n, c / s.entries) for c, n in s.top))
             if s.name == "many":
                 first, again, skips = repeat_install(s, installer, scratch, out, args.reps)
-                print("      repeat install over the first, nothing changed: %.4f s, first install %.4f s" % (again, first))
-                target("many: repeat install / first install", "%.2fx" % (again / first), "<= 0.50x",
-                       (again / first <= 0.5) if skips else None)
+                print("      repeat install over the first, nothing changed: %.4f s (CPU %.4f s), "
+                      "first install %.4f s (CPU %.4f s)" % (again + first))
+                target("many: repeat install / first install", x(again[0] / first[0]), "<= 0.50x",
+                       (again[0] / first[0] <= 0.5) if skips else None, cpu=x(again[1] / first[1]))
             print()
         compressed_sfx(sets, pack, scratch, out, args.reps, args.zstd_level)
         print()
         shutil.rmtree(out, ignore_errors=True)
 
         st = startup(installer, 200)
-        print("start-up (--version, median of 200): tarvik-install %.2f ms, true %.2f ms: %.2fx" % (
-            st["tarvik-install"] * 1000, st["true"] * 1000, st["tarvik-install"] / st["true"]))
-        target("start-up / true", "%.2fx" % (st["tarvik-install"] / st["true"]), "<= 1.30x (keep)",
-               st["tarvik-install"] / st["true"] <= 1.3, indent="")
+        wall, cpu = ratio_pair({k: v[0] for k, v in st.items()}, {k: v[1] for k, v in st.items()},
+                               "tarvik-install", "true")
+        print("start-up (--version, median of 200): tarvik-install %.2f ms (CPU %.2f ms), true %.2f ms (CPU %.2f ms)" % (
+            st["tarvik-install"][0] * 1000, st["tarvik-install"][1] * 1000, st["true"][0] * 1000, st["true"][1] * 1000))
+        target("start-up / true", x(wall), "<= 1.30x (keep)", wall <= 1.3, indent="", cpu=x(cpu))
         if have_time:
-            sweep = rss_sweep(installer, pack, scratch, args.small)
-            print("peak RSS by archive size: " + ", ".join("%d MiB %s %d KiB" % r for r in sweep))
-            kib = [r[2] for r in sweep]
-            print("peak RSS: at most %d KiB; from the smallest to the largest archive %+d KiB from the file, %+d KiB piped" % (
-                max(kib), sweep[2][2] - sweep[0][2], sweep[3][2] - sweep[1][2]))
-            target("peak RSS", "%d KiB" % max(kib), "<= 2048 KiB", max(kib) <= 2048, indent="")
+            sweep = rss_sweep(installer, pack, scratch, args.small, features)
+            print("peak RSS by archive size: " + ", ".join("%d MiB %s %d KiB" % (m, how, kib)
+                                                           for (m, how), kib in sweep.items()))
+            small_mib, large_mib = sorted({m for m, _ in sweep})
+            print("peak RSS: from the smallest to the largest archive " + ", ".join(
+                "%+d KiB %s" % (sweep[(large_mib, how)] - sweep[(small_mib, how)], how)
+                for how in RSS_HOWS if (small_mib, how) in sweep))
+            kib = list(sweep.values()) + installer_rss
+            target("peak RSS of every install (the sweep and the table's runs)",
+                   "%d KiB" % max(kib), "<= 2048 KiB", max(kib) <= 2048, indent="")
         rates = micro_text(args.build)
         if rates:
             for name, rate in sorted(rates.items()):
@@ -865,6 +1029,8 @@ def main():
                        ">= 1.00 GB/s", rates["BM_TextBlock_NoNames"] >= 1e9, indent="")
         else:
             target("text micro-benchmark, lines without names", "-", ">= 1.00 GB/s", None, indent="")
+        for figure, limit in SCALE_TARGETS:
+            target(figure + " (--scale)", "-", limit, None, indent="")
         summary()
     finally:
         if pane:
