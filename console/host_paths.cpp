@@ -39,8 +39,12 @@ size_t confine_below_root(char *out, size_t root_len, size_t n) {
 bool append_host(const char *path, char *out, size_t out_size, size_t *n) {
     for (const char *p = path; *p; p++) {
         unsigned char byte = static_cast<unsigned char>(*p);
-        char ascii[2] = {static_cast<char>(byte == '\\' ? '/' : byte), '\0'};
-        const char *s = byte < 0x7F ? ascii : cp437_utf8(byte);
+        if (byte < 0x7F) {
+            if (*n + 1 >= out_size) return false;
+            out[(*n)++] = byte == '\\' ? '/' : char(byte);
+            continue;
+        }
+        const char *s = cp437_utf8(byte);
         size_t len = strlen(s);
         if (*n + len >= out_size) return false;
         memcpy(out + *n, s, len);

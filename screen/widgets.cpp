@@ -4,6 +4,7 @@
 #include "screen/widgets.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -92,22 +93,78 @@ void draw_box(int32_t x, int32_t y, int32_t w, int32_t h, const char *title) {
     }
 }
 
-void draw_progress(double percent) {
-    char bar[BAR_LIMIT + 1];
-    int32_t width = g_progress.width < BAR_LIMIT ? g_progress.width : BAR_LIMIT;
-    int n = 0;
-    for (int32_t i = 0; i < width; i++)
-        bar[n++] = (double(i) / width) * 100.0 < percent ? '\xDB' : '\xB0';
-    bar[n] = '\0';
-    int32_t row = clamp32(int64_t(g_progress.y) + 1);
-    screen_goto(g_progress.x, row);
-    screen_write(bar);
+// Cells of a bar of width cells filled at percent: cell i is filled when its
+// start, i / width of the way along, is below percent.  The starts grow with
+// i, so the filled cells come first and their count is found by halving.
+static int32_t filled_cells(double percent, int32_t width) {
+    int32_t lo = 0, hi = width;  // cells before lo are filled, from hi on none
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if ((double(mid) / width) * 100.0 < percent) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
 
-    // "%.0f" rounds a half to the even neighbour.
+// The percentage as text.  "%.0f" rounds a half to the even neighbour; so
+// does nearbyint in the default rounding mode, which spares formatting a
+// double for each entry of an install.  Anything else (a negative zero prints
+// "-0") goes through printf.
+static int percent_text(double percent, char *text, size_t size) {
+    if (!(percent >= 0 && percent <= 100 && !std::signbit(percent))) {
+        int len = snprintf(text, size, "%.0f%%", percent);
+        return len < 0 ? 0 : len < int(size) ? len : int(size) - 1;
+    }
+    int whole = int(std::nearbyint(percent));
+    int len = 0;
+    if (whole >= 100) text[len++] = '1';
+    if (whole >= 10) text[len++] = char('0' + whole / 10 % 10);
+    text[len++] = char('0' + whole % 10);
+    text[len++] = '%';
+    text[len] = '\0';
+    return len;
+}
+
+// True when a bar of width cells at column x of row, with text written over
+// it at column text_col, lies on one row of the screen, the banner is down,
+// and both the shadow and the console hold those cells already: drawing it
+// again would change nothing but the cursor.  An install redraws the bar for
+// every entry, and most redraws are of the same bar.
+static bool bar_shown(int32_t x, int32_t row, int32_t width, int32_t filled, int64_t text_col, const char *text,
+                      int text_len) {
+    if (g_overlay.active || row < 1 || row > SCREEN_ROWS || x < 1 || width < 1 ||
+        int64_t(x) + width - 1 > SCREEN_COLS || text_col < x || text_col + text_len > int64_t(x) + width ||
+        text_col + text_len > SCREEN_COLS)
+        return false;
+    uint16_t cells[BAR_LIMIT];
+    uint16_t high = uint16_t(g_screen.attr << 8);
+    for (int32_t i = 0; i < width; i++) cells[i] = uint16_t(high | (i < filled ? 0xDB : 0xB0));
+    for (int i = 0; i < text_len; i++) cells[text_col - x + i] = uint16_t(high | uint8_t(text[i]));
+    size_t bytes = size_t(width) * sizeof cells[0];
+    return memcmp(&g_screen.shadow[row - 1][x - 1], cells, bytes) == 0 &&
+           memcmp(&g_console.cells[(row - 1) * CONSOLE_COLS + (x - 1)], cells, bytes) == 0;
+}
+
+void draw_progress(double percent) {
+    int32_t width = g_progress.width < BAR_LIMIT ? g_progress.width : BAR_LIMIT;
+    int32_t filled = width > 0 ? filled_cells(percent, width) : 0;
+    int32_t row = clamp32(int64_t(g_progress.y) + 1);
     char text[400];
-    snprintf(text, sizeof text, "%.0f%%", percent);
-    screen_goto(clamp32(int64_t(g_progress.x) + width / 2 - 1), row);
-    screen_write(text);
+    int text_len = percent_text(percent, text, sizeof text);
+    int64_t text_col = int64_t(g_progress.x) + width / 2 - 1;
+    if (bar_shown(g_progress.x, row, width, filled, text_col, text, text_len)) {
+        // Where writing the text would leave the cursor.
+        screen_goto(int32_t(text_col + text_len), row);
+    } else {
+        char bar[BAR_LIMIT];
+        int32_t n = width > 0 ? width : 0;
+        memset(bar, '\xDB', size_t(filled));
+        memset(bar + filled, '\xB0', size_t(n - filled));
+        screen_goto(g_progress.x, row);
+        screen_write_n(bar, n);
+        screen_goto(clamp32(text_col), row);
+        screen_write_n(text, text_len);
+    }
     console_progress(percent);
 }
 

@@ -264,6 +264,10 @@ TEST_F(Widgets, DrawProgressGeometry) {
         {"negative", 15, 20, 50, -5.0, {{15, 21, rep("░", 50)}, {39, 21, "-5%"}}, 42, 21},
         {"exactly on a cell boundary", 1, 1, 8, 25.0, {{1, 2, "██░25%░░"}}, 7, 2},
         {"just past a cell boundary", 1, 1, 8, 25.1, {{1, 2, "███25%░░"}}, 7, 2},
+        {"a half rounds to the even neighbour, down", 1, 1, 8, 2.5, {{1, 2, "█░░2%░░░"}}, 6, 2},
+        {"a half rounds to the even neighbour, up", 1, 1, 8, 3.5, {{1, 2, "█░░4%░░░"}}, 6, 2},
+        {"a half below 100 rounds up to it", 1, 1, 8, 99.5, {{1, 2, "███100%█"}}, 8, 2},
+        {"negative zero", 1, 1, 8, -0.0, {{1, 2, "░░░-0%░░"}}, 7, 2},
         {"width 0: percentage at x - 1", 15, 20, 0, 42.0, {{14, 21, "42%"}}, 17, 21},
         {"negative width", 15, 20, -5, 42.0, {{12, 21, "42%"}}, 15, 21},
         {"width above 79 draws 79 cells", 1, 20, 200, 50.0, {{1, 21, rep("█", 40) + rep("░", 39)}, {39, 21, "50%"}}, 42, 21},
@@ -298,6 +302,43 @@ TEST_F(Widgets, DrawProgressWithUnusualPercentages) {
     draw_progress(100.0);
     draw_progress(7.0);
     EXPECT_TRUE(Shows(CONSOLE, 15, 21, {rep("█", 4) + rep("░", 20) + "7%" + rep("░", 24)}));
+}
+
+// Drawing the bar again at the same percentage leaves the screen as the first
+// drawing did and the cursor where the drawing ends, whatever changed the
+// bar's cells in between: a console cell written past the screen writer, a
+// shadow cell alone, a cell written through the screen writer, the attribute.
+TEST_F(Widgets, DrawProgressAgainRestoresTheBar) {
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        uint8_t attr;
+    } cases[] = {
+        {"nothing changed, the cursor moved", [] { screen_goto(1, 1); }, 0x2A},
+        {"a console cell alone", [] {
+             const uint8_t a = 0x07;
+             VioWrtCharStrAtt("X", 1, 20, 20, &a);
+         }, 0x2A},
+        {"a shadow cell alone", [] { g_screen.shadow[20][50] = uint16_t(0x2A00 | 'Y'); }, 0x2A},
+        {"a cell of the percentage through the screen writer", [] {
+             screen_goto(40, 21);
+             screen_write("7");
+         }, 0x2A},
+        {"the attribute", [] { g_screen.attr = 0x1F; }, 0x1F},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_all();
+        g_progress = ProgressArea{15, 20, 50};
+        g_screen.attr = 0x2A;
+        draw_progress(42.3);
+        c.change();
+        draw_progress(42.3);
+        Canvas want = placed({{15, 21, rep("█", 22) + rep("░", 28)}, {39, 21, "42%"}}, c.attr);
+        EXPECT_TRUE(ScreenIs(CONSOLE, want));
+        EXPECT_TRUE(ScreenIs(SHADOW, want));
+        expect_cursor(42, 21);
+    }
 }
 
 // Keys typed into an input line of at most max characters, the echo starting
