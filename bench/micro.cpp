@@ -11,12 +11,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <csignal>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "console/console.h"
+#include "console/hash.h"
 #include "console/terminal.h"
 #include "core/block.h"
 #include "core/target.h"
@@ -78,6 +80,25 @@ void BM_NextLine_TextEntry(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
 BENCHMARK(BM_NextLine_TextEntry);
+
+// XXH3-128 updates on each vector unit: 64 KiB pieces of a buffer of
+// state.range(0) bytes (64 KiB stays in the cache, 64 MiB comes from memory).
+void BM_Hash(benchmark::State &state, HashUnit unit) {
+    static std::vector<unsigned char> data(64u << 20, 0x5a);
+    size_t size = size_t(state.range(0));
+    alignas(64) static XXH3_state_t hs;
+    hash_reset(hs);
+    if (!hash_update_on(unit, hs, "", 0)) {
+        state.SkipWithError("this CPU lacks the unit");
+        return;
+    }
+    for (auto _ : state)
+        for (size_t at = 0; at < size; at += 65536) hash_update_on(unit, hs, data.data() + at, 65536);
+    state.SetBytesProcessed(int64_t(state.iterations() * size));
+}
+BENCHMARK_CAPTURE(BM_Hash, sse2, HASH_SSE2)->Arg(64 << 10)->Arg(64 << 20);
+BENCHMARK_CAPTURE(BM_Hash, avx2, HASH_AVX2)->Arg(64 << 10)->Arg(64 << 20);
+BENCHMARK_CAPTURE(BM_Hash, avx512, HASH_AVX512)->Arg(64 << 10)->Arg(64 << 20);
 
 // A text entry of 50000 bytes as the benchmark's text set holds it: lines of
 // 40 to 90 bytes with LF ends; with names, one line in eight holds one.

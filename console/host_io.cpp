@@ -10,8 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t as a plain record
-#include <xxhash.h>
+#include "console/hash.h"
 
 bool host_write_all(int fd, const void *data, size_t len, size_t *written) {
     const char *bytes = static_cast<const char *>(data);
@@ -139,7 +138,7 @@ HostHashResult host_hash_file(int fd, uint64_t offset, uint64_t length, unsigned
     // next to hashing, small enough to stay in the CPU's cache and to keep the
     // installer's resident memory within 2 MiB.
     static unsigned char block[64 * 1024];
-    XXH3_128bits_reset(&state);
+    hash_reset(state);
     uint64_t done = 0;
     while (done < length) {
         uint64_t left = length - done;
@@ -148,13 +147,11 @@ HostHashResult host_hash_file(int fd, uint64_t offset, uint64_t length, unsigned
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return HOST_HASH_READ_FAILED;
         if (got == 0) return HOST_HASH_SHORT;  // the file shrank while it was read
-        XXH3_128bits_update(&state, block, size_t(got));
+        hash_update(state, block, size_t(got));
         done += uint64_t(got);
         if (progress) progress(done, length);
     }
-    XXH128_canonical_t canon;
-    XXH128_canonicalFromHash(&canon, XXH3_128bits_digest(&state));
-    memcpy(digest, canon.digest, sizeof canon.digest);
+    hash_digest(state, digest);
     return HOST_HASH_OK;
 }
 

@@ -12,17 +12,17 @@ namespace {
 DigestResult compare(XXH3_state_t &state, const DigestField &field, uint64_t count) {
     if (count < field.length) return DIGEST_CUT;
     if (count > field.length) return DIGEST_LONG;
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&state));
-    return memcmp(canonical.digest, field.digest, DIGEST_SIZE) == 0 ? DIGEST_MATCH : DIGEST_MISMATCH;
+    unsigned char digest[DIGEST_SIZE];
+    hash_digest(state, digest);
+    return memcmp(digest, field.digest, DIGEST_SIZE) == 0 ? DIGEST_MATCH : DIGEST_MISMATCH;
 }
 
 }  // namespace
 
 void digest_stamp(unsigned char *header, const void *body, uint64_t length) {
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits(body, size_t(length)));
-    digest_field_encode(header, length, canonical.digest);
+    unsigned char digest[DIGEST_SIZE];
+    hash_bytes(body, size_t(length), digest);
+    digest_field_encode(header, length, digest);
 }
 
 void digest_hex(const uint8_t (&digest)[DIGEST_SIZE], char (&out)[2 * DIGEST_SIZE + 1]) {
@@ -52,14 +52,14 @@ static void digest_stream_take(void *context, const void *bytes, size_t n) {
 }
 
 ByteTap digest_stream_start(DigestRecord &digest) {
-    XXH3_128bits_reset(&digest.state);
+    hash_reset(digest.state);
     digest.streamed = 0;
     digest.streaming = true;
     return ByteTap{digest_stream_take, &digest};
 }
 
 void digest_stream_add(DigestRecord &digest, const void *bytes, size_t n) {
-    XXH3_128bits_update(&digest.state, bytes, n);
+    hash_update(digest.state, bytes, n);
     digest.streamed += n;
 }
 

@@ -8,9 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t as a plain record
-#include <xxhash.h>
-
+#include "console/hash.h"
 #include "core/format.h"
 #include "core/tap.h"
 
