@@ -188,6 +188,7 @@ void target_reset(TargetFile &target) {
     target.atomic = nullptr;
     target.plan = nullptr;
     target.tally = TargetTally{};
+    target.last_there = false;
     mode_t mask = umask(0);  // read, and put back at once
     umask(mask);
     target.umask = unsigned(mask);
@@ -205,17 +206,32 @@ bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned m
     }
     const TargetWatch &w = target.watch;
     if (w.creating) w.creating(w.context, path);
-    // A new file costs one call; an atomic install never creates the target's
-    // own name.
-    target.fd = target.atomic ? -1 : console_create_file(path, mode, false);
-    if (target.fd < 0 && (target.atomic || errno == EEXIST)) {
-        struct stat st;
-        int old = console_open_existing(path, &st);
-        if (!start_comparing(target, old, st, size, mode)) {
-            if (old < 0 && errno == ETXTBSY) return false;  // the archive being read is never replaced
-            if (old >= 0) close(old);
-            target.fd = create_target(target, path, mode);
+    // A new file costs one call, and so does opening a file there: after a
+    // target whose name was taken the next is looked for first (a repeat
+    // install), after a new one it is created first.  An atomic install
+    // never creates the target's own name.
+    struct stat st;
+    int old = -1;
+    bool opened = target.atomic || target.last_there;  // looked for first
+    bool there = false;                                 // something holds the name
+    target.fd = -1;
+    if (opened) {
+        old = console_open_existing(path, &st);
+        if (old < 0 && errno == ETXTBSY) return false;  // the archive being read is never replaced
+        there = old >= 0;
+    }
+    if (old < 0 && !target.atomic) {
+        target.fd = console_create_file(path, mode, false);
+        there = target.fd < 0 && errno == EEXIST;
+        if (there && !opened) {
+            old = console_open_existing(path, &st);
+            if (old < 0 && errno == ETXTBSY) return false;
         }
+    }
+    target.last_there = there;
+    if (target.fd < 0 && (target.atomic || there) && !start_comparing(target, old, st, size, mode)) {
+        if (old >= 0) close(old);
+        target.fd = create_target(target, path, mode);
     }
     target.open = target.fd >= 0 || target.comparing;
     if (target.open && w.opened) w.opened(w.context, path, mode);

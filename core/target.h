@@ -71,6 +71,7 @@ struct TargetFile {
     char path[100];      // the installer path, to create it when the bytes differ
     unsigned mode;       // the mode it is created with (before the umask)
     unsigned umask;      // the process's umask, read once a run
+    bool last_there;     // the last target's name was taken: the next is opened before it is created
     char buf[TARGET_BUFFER_SIZE];
     char old_bytes[64 * 1024];  // the old file's bytes, read for a comparison
 };

@@ -58,6 +58,13 @@ std::vector<std::string> sorted_lines(const std::string &text) {
     return out;
 }
 
+// The file at p replaced by a link to a copy of its bytes.
+void link_to_same(const std::string &p, const std::string &r) {
+    write_file(p + ".real", r);
+    unlink(p.c_str());
+    ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+}
+
 const std::vector<std::string> kFiles = {"INST/A.BIN", "INST/DOC/BIG.BIN", "INST/CFG.TXT", "continue.cmd"};
 
 }  // namespace
@@ -127,13 +134,12 @@ TEST(Repeatable, WhatDiffersIsWrittenAndWhatAgreesIsLeftAlone) {
          [](const std::string &p, const std::string &r) { write_file(p, r.substr(0, 5)); }, false},
         {"text the same", "INST/CFG.TXT", [](const std::string &, const std::string &) {}, true},
         {"another mode", "INST/A.BIN", [](const std::string &p, const std::string &) { chmod(p.c_str(), 0600); }, false},
-        {"a link to the same bytes", "INST/A.BIN",
-         [](const std::string &p, const std::string &r) {
-             write_file(p + ".real", r);
-             unlink(p.c_str());
-             ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
-         },
-         false},
+        {"a link to the same bytes", "INST/A.BIN", link_to_same, false},
+        // After a file that was there, the next name is looked for before
+        // it is created: a link there is still replaced, a missing file made.
+        {"a link to the same bytes after a file there", "INST/DOC/BIG.BIN", link_to_same, false},
+        {"gone, after a file there", "INST/DOC/BIG.BIN",
+         [](const std::string &p, const std::string &) { unlink(p.c_str()); }, false},
         {"another hard link, other bytes", "INST/A.BIN",
          [](const std::string &p, const std::string &r) {
              flip_ref(p, r, 10);
@@ -149,7 +155,8 @@ TEST(Repeatable, WhatDiffersIsWrittenAndWhatAgreesIsLeftAlone) {
         mode_t right_mode = mode_of(path);
         c.prepare(path, right);
         std::string before = read_file(path);
-        for (const std::string &f : kFiles) age(s.file(f));
+        for (const std::string &f : kFiles)
+            if (mode_of(s.file(f)) != 0) age(s.file(f));
 
         RunResult r = run_options(s, archive(), kOptions, "");
         ASSERT_EQ(r.status, 0) << c.what << r.err;
