@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "console/hash.h"
 #include "console/host_files.h"
 #include "core/archive.h"
 #include "script/answers.h"
@@ -319,7 +320,7 @@ void file_data(void *context, const void *data, size_t n) {
     InstallLog &log = *static_cast<InstallLog *>(context);
     if (!log.in_file) return;
     log.size += n;
-    XXH3_128bits_update(&log.state, data, n);
+    hash_update(log.state, data, n);
 }
 
 void file_done(void *context) {
