@@ -61,6 +61,10 @@ static void signals_handler(int signo) {
     errno = saved_errno;
 }
 
+// Run before a stop for Ctrl+Z (see signals_on_stop).
+static void (*g_before_stop)(void *context);
+static void *g_before_stop_context;
+
 // Gives signo its default action and raises it (a handler may run this).
 static void raise_default(int signo) {
     signal(signo, SIG_DFL);
@@ -177,7 +181,13 @@ SignalFacts signals_take() {
     return facts;
 }
 
+void signals_on_stop(void (*before)(void *context), void *context) {
+    g_before_stop = before;
+    g_before_stop_context = context;
+}
+
 void signals_stop() {
+    if (g_before_stop) g_before_stop(g_before_stop_context);
     raise_default(SIGTSTP);
     // Stopped here until SIGCONT.
     signals_set(SIGTSTP, signals_handler);

@@ -30,4 +30,8 @@ struct SignalFacts {
 // nothing caught, no call made, all fields zero.
 SignalFacts signals_take();
 // Stops the process as Ctrl+Z's default does; returns once it is continued.
+// The function given to signals_on_stop (if any) runs first.
 void signals_stop();
+// A function to run before the process stops for Ctrl+Z (null: none), with
+// its context: what must not wait while it is stopped (held log lines).
+void signals_on_stop(void (*before)(void *context), void *context);

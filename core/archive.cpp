@@ -328,6 +328,7 @@ static void entry_loop(Run &run) {
         default:
             // A script cut short is not run at all.
             if (read_block(archive, header.size) < header.size) run_error(run, cut_code(archive, ERR_CUT_SCRIPT));
+            install_log_flush(run.log);  // a script may wait for answers
             run_script(run.answers);
             break;
         }
@@ -355,6 +356,7 @@ static void finish(Run &run, const char *continue_path) {
         plan_dropped(run.plan, run.upgrade);
         return;
     }
+    install_log_flush(run.log);  // the upgrade reads the new log back
     run.target.tally.kept += upgrade_finish(run.upgrade, run.log.fresh);
     // Every file new: the completion line as ever; otherwise the counts.
     // Either over the whole status line, so that no tail of a longer one remains.

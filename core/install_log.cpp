@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "console/hash.h"
 #include "console/host_files.h"
+#include "console/signals.h"
 #include "core/archive.h"
 #include "script/answers.h"
 #include "script/script.h"
@@ -55,10 +56,16 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
         return;
     }
     const char *last = slash + 1;
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(host[i])) * 16777619u;
     for (int i = 0; i < log.dirs_used; i++) {
         const LogDir &dir = log.dirs[i];
-        if (memcmp(dir.host, host, n) != 0 || dir.host[n] != '\0') continue;
-        if (snprintf(path, size, "%s/%s", dir.real, last) >= int(size)) break;
+        if (dir.hash != hash || dir.len != n || memcmp(dir.host, host, n) != 0) continue;
+        size_t real = strlen(dir.real), rest = strlen(last);
+        if (real + 1 + rest >= size) break;
+        memcpy(path, dir.real, real);
+        path[real] = '/';
+        memcpy(path + real + 1, last, rest + 1);
         return;
     }
     if (!host_canonical(host, path, size)) {
@@ -71,6 +78,8 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
         LogDir &dir = log.dirs[log.dirs_next];
         log.dirs_next = (log.dirs_next + 1) % LOG_DIRS;
         if (log.dirs_used < LOG_DIRS) log.dirs_used++;
+        dir.hash = hash;
+        dir.len = uint32_t(n);
         memcpy(dir.host, host, n);
         dir.host[n] = '\0';
         memcpy(dir.real, path, real);
@@ -78,26 +87,53 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
     }
 }
 
+// Writes out the held lines (in one write); false with errno set when that
+// failed.  They are gone either way: a log that cannot be written ends the run.
+bool write_held(const InstallLog &log) {
+    size_t n = log.held_len;
+    log.held_len = 0;
+    return n == 0 || host_write_all(log.fd, log.held, n);
+}
+
+[[noreturn]] void write_failed(InstallLog &log) {
+    int err = errno;
+    close(log.fd);
+    log.fd = -1;
+    log.held_len = 0;
+    console_fail("cannot write install log %s: %s", log.name, strerror(err));
+}
+
+// Room for one more line at the end of the held ones (written out first
+// when it is short).
+char *line_room(InstallLog &log) {
+    if (log.held_len + LOG_WRITTEN_MAX > sizeof log.held && !write_held(log)) write_failed(log);
+    return log.held + log.held_len;
+}
+
+// The line of len bytes just put at line_room's place: held back when wait
+// (and the log holds lines back), else written out with the lines before it.
+void line_done(InstallLog &log, size_t len, bool wait) {
+    log.held_len += len;
+    if ((!wait || !log.hold) && !write_held(log)) write_failed(log);
+}
+
 void log_line(InstallLog &log, const char *line) {
     if (log.fd < 0) return;
     size_t len = strlen(line);
-    if (!host_write_all(log.fd, line, len)) {
-        int err = errno;
-        close(log.fd);
-        log.fd = -1;
-        console_fail("cannot write install log %s: %s", log.name, strerror(err));
-    }
+    if (len >= LOG_WRITTEN_MAX) len = LOG_WRITTEN_MAX - 1;
+    memcpy(line_room(log), line, len);
+    line_done(log, len, false);
 }
 
 // Writes "KIND FIELDS PATH" (fields end in a blank or are empty).
 void log_path_line(InstallLog &log, const char *kind, const char *fields, const char *path) {
-    char line[PATH_MAX * 4 + 128];
-    int n = snprintf(line, sizeof line, "%s %s", kind, fields);
+    if (log.fd < 0) return;
+    char *line = line_room(log);
+    int n = snprintf(line, LOG_WRITTEN_MAX, "%s %s", kind, fields);
     size_t len = n > 0 ? size_t(n) : 0;
-    len += install_log_escape(path, line + len, sizeof line - len - 1);
+    len += install_log_escape(path, line + len, LOG_WRITTEN_MAX - len - 1);
     line[len++] = '\n';
-    line[len] = '\0';
-    log_line(log, line);
+    line_done(log, len, false);
 }
 
 bool at_or_below(const char *path, const char *root) {
@@ -183,7 +219,14 @@ size_t install_log_escape(const char *path, char *out, size_t size) {
 }
 
 void install_log_reset(InstallLog &log) {
-    if (log.fd >= 0) close(log.fd);
+    signals_on_stop(nullptr, nullptr);
+    if (log.fd >= 0) {
+        if (!log.deferred) write_held(log);  // a failure was reported by the line that met it
+        close(log.fd);
+    }
+    log.held_len = 0;
+    log.hold = false;
+    log.creating[0] = '\0';
     // An atomic install that did not complete leaves the earlier log alone.
     host_replace_abandon(&log.replace);
     log.deferred = false;
@@ -255,6 +298,17 @@ void log_identity(InstallLog &log, const char *archive_path, const DigestField *
 
 }  // namespace
 
+namespace {
+
+// Before the run stops for Ctrl+Z: the held lines out, so that a run killed
+// while stopped leaves a log that names every file it finished.
+void write_before_stop(void *context) {
+    InstallLog &log = *static_cast<InstallLog *>(context);
+    if (log.fd >= 0 && !write_held(log)) write_failed(log);
+}
+
+}  // namespace
+
 void install_log_start(InstallLog &log, const char *log_file, bool verbose, const char *archive_path,
                        bool deferred, const DigestField *field, const AnswerTable *answers) {
     log.verbose = verbose && !console_has_terminal();
@@ -290,6 +344,11 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
     log_line(log, "\n");
     log_identity(log, archive_path, field, answers);
     carry_dirs(log, log_file);
+    // A finished file's line waits for the next file's only while reading
+    // the next entry cannot wait: the archive is a regular file.
+    struct stat archive;
+    log.hold = archive_path && stat(archive_path, &archive) == 0 && S_ISREG(archive.st_mode);
+    if (log.hold) signals_on_stop(write_before_stop, &log);
     if (log.deferred) return;
     // In place at once: a run that fails leaves its partial log at the name.
     err = host_replace_commit(&log.replace);
@@ -323,48 +382,98 @@ void file_data(void *context, const void *data, size_t n) {
     hash_update(log.state, data, n);
 }
 
+constexpr char HEX[] = "0123456789abcdef";
+
+// Puts the decimal digits of value at out; returns their count.
+size_t put_decimal(char *out, uint64_t value) {
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (size_t i = 0; i < n; i++) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+// The logged form of a host path (absolute, link-free, escaped) at out (room
+// LOG_WRITTEN_MAX), a root line first when it lies below none yet; its length,
+// 0 when it cannot be told.
+size_t logged_path(InstallLog &log, const char *host, char *out) {
+    char path[PATH_MAX];
+    log_canonical(log, host, path, sizeof path);
+    if (!path[0]) return 0;
+    ensure_root(log, path, false);
+    return install_log_escape(path, out, LOG_WRITTEN_MAX - 128);
+}
+
+// Holds "file SIZE DIGEST MODE PATH" (fields: "SIZE DIGEST MODE ", n bytes)
+// back for the next file's new line.
+void hold_file_line(InstallLog &log, const char *fields, size_t n, const char *path, size_t len) {
+    char *line = line_room(log);
+    memcpy(line, "file ", 5);
+    memcpy(line + 5, fields, n);
+    memcpy(line + 5 + n, path, len);
+    line[5 + n + len] = '\n';
+    line_done(log, 5 + n + len + 1, true);
+}
+
 void file_done(void *context) {
     InstallLog &log = *static_cast<InstallLog *>(context);
     if (!log.in_file) return;
     log.in_file = false;
     char host[PATH_MAX];
-    if (!console_host_path(log.path, host, sizeof host)) return;
+    bool told = log.fd >= 0 && strcmp(log.path, log.creating) == 0;  // its path is logged already
+    if ((log.verbose || !told) && !console_host_path(log.path, host, sizeof host)) return;
     if (log.verbose) console_print_line(host);
     if (log.fd < 0) return;
     XXH128_canonical_t digest;
     XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&log.state));
     char fields[80];
-    int n = snprintf(fields, sizeof fields, "%llu ", static_cast<unsigned long long>(log.size));
-    for (unsigned char byte : digest.digest) n += snprintf(fields + n, sizeof fields - size_t(n), "%02x", byte);
-    snprintf(fields + n, sizeof fields - size_t(n), " %04o ", log.mode);
-    char path[PATH_MAX];
-    log_canonical(log, host, path, sizeof path);
-    ensure_root(log, path, false);
-    log_path_line(log, "file", fields, path);
-    if (log.also[0] == '\0') return;
-    if (console_host_path(log.also, host, sizeof host)) {
-        log_canonical(log, host, path, sizeof path);
-        ensure_root(log, path, false);
-        log_path_line(log, "file", fields, path);
+    size_t n = put_decimal(fields, log.size);
+    fields[n++] = ' ';
+    for (unsigned char byte : digest.digest) {
+        fields[n++] = HEX[byte >> 4];
+        fields[n++] = HEX[byte & 15];
     }
+    fields[n++] = ' ';
+    for (int shift = 9; shift >= 0; shift -= 3) fields[n++] = char('0' + ((log.mode >> shift) & 7));
+    fields[n++] = ' ';
+    static char path[LOG_WRITTEN_MAX];
+    size_t len = told ? log.creating_len : logged_path(log, host, path);
+    if (len == 0) return;
+    hold_file_line(log, fields, n, told ? log.creating_path : path, len);
+    if (log.also[0] == '\0') return;
+    if (console_host_path(log.also, host, sizeof host) && (len = logged_path(log, host, path)) != 0)
+        hold_file_line(log, fields, n, path, len);
     log.also[0] = '\0';
 }
 
 // Before a target is created: its "new" line, with the time from which on a
 // file there is the one this run made (the coarse clock, the one file times
-// are kept by).
+// are kept by).  The lines held back go out with it.
 void file_creating(void *context, const char *installer_path) {
     InstallLog &log = *static_cast<InstallLog *>(context);
     if (log.fd < 0) return;
-    char host[PATH_MAX], path[PATH_MAX];
-    if (!console_host_path(installer_path, host, sizeof host)) return;
-    log_canonical(log, host, path, sizeof path);
-    ensure_root(log, path, false);
+    log.creating[0] = '\0';
+    char host[PATH_MAX];
+    size_t name = strlen(installer_path);
+    if (name >= sizeof log.creating || !console_host_path(installer_path, host, sizeof host)) return;
+    log.creating_len = logged_path(log, host, log.creating_path);
+    if (log.creating_len == 0) return;
+    memcpy(log.creating, installer_path, name + 1);
     struct timespec now;
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    char fields[64];
-    snprintf(fields, sizeof fields, "%lld.%09ld ", static_cast<long long>(now.tv_sec), long(now.tv_nsec));
-    log_path_line(log, "new", fields, path);
+    char *line = line_room(log);
+    memcpy(line, "new ", 4);
+    size_t n = 4 + put_decimal(line + 4, uint64_t(now.tv_sec));
+    line[n++] = '.';
+    for (long ns = now.tv_nsec, div = 100000000; div > 0; div /= 10) line[n++] = char('0' + ns / div % 10);
+    line[n++] = ' ';
+    memcpy(line + n, log.creating_path, log.creating_len);
+    n += log.creating_len;
+    line[n++] = '\n';
+    line_done(log, n, false);
 }
 
 }  // namespace
@@ -392,7 +501,18 @@ void install_log_error(const InstallLog &log, const char *code) {
     char line[64];
     int n = snprintf(line, sizeof line, "error %s\n", code);
     // A failure to write shows at the end line, which reports it.
-    if (n > 0 && size_t(n) < sizeof line) host_write_all(log.fd, line, size_t(n));
+    if (n <= 0 || size_t(n) >= sizeof line) return;
+    if (log.held_len + size_t(n) <= sizeof log.held) {
+        memcpy(log.held + log.held_len, line, size_t(n));
+        log.held_len += size_t(n);
+        write_held(log);
+    } else if (write_held(log)) {
+        host_write_all(log.fd, line, size_t(n));
+    }
+}
+
+void install_log_flush(InstallLog &log) {
+    if (log.fd >= 0 && !write_held(log)) write_failed(log);
 }
 
 void install_log_failed(InstallLog &log, int status) {
@@ -405,6 +525,7 @@ void install_log_failed(InstallLog &log, int status) {
 }
 
 void install_log_end(InstallLog &log) {
+    signals_on_stop(nullptr, nullptr);
     end_line(log, 0);
     int err = log.fd >= 0 && log.deferred ? host_replace_commit(&log.replace) : 0;
     if (log.fd >= 0) close(log.fd);

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 #include "console/host_io.h"
@@ -58,9 +59,17 @@ constexpr int INSTALL_LOG_ROOTS = 4;
 // holds for the run.
 constexpr int LOG_DIRS = 64;
 struct LogDir {
+    uint32_t hash;   // of host, to pass over the others at a glance
+    uint32_t len;    // host's length
     char host[256];  // the directory as the targets name it
     char real[512];  // its canonical form, without a closing '/' ("" for the root)
 };
+
+// Room for the lines held back: a file's lines (its own and an edited
+// original's) and the next file's new line, each at most a path escaped
+// whole.
+constexpr size_t LOG_WRITTEN_MAX = PATH_MAX * 4 + 128;
+constexpr size_t LOG_HELD_SIZE = 3 * LOG_WRITTEN_MAX;
 
 struct InstallLog {
     int fd = -1;       // the log; -1 without one
@@ -82,6 +91,17 @@ struct InstallLog {
     LogDir dirs[LOG_DIRS];  // the directories last looked up, replaced in turn
     int dirs_used;
     int dirs_next;
+    // A finished file's lines wait here for the next file's new line, to go
+    // out with it in one write, while nothing can come in between that waits
+    // or ends the run: only when the archive is a regular file (a pipe may
+    // keep the next entry waiting), and written out before a script runs,
+    // before a stop for Ctrl+Z, before any other line and at every end.
+    bool hold;
+    mutable size_t held_len;
+    mutable char held[LOG_HELD_SIZE];
+    char creating[100];             // the installer path the last new line was written for
+    char creating_path[LOG_WRITTEN_MAX];  // that line's path as logged (absolute, escaped)
+    size_t creating_len;
 };
 // Closes the log if open: a partial log stays as far as it got (an atomic
 // install's unfinished log is removed, the earlier one left alone).
@@ -99,6 +119,9 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
 TargetWatch install_log_watch(InstallLog &log);
 // The install completed.
 void install_log_end(InstallLog &log);
+// Writes out the lines held back (before anything that may wait: a script,
+// a question, reading the log back).
+void install_log_flush(InstallLog &log);
 // The run ends with the error code (an "error CODE" line).
 void install_log_error(const InstallLog &log, const char *code);
 // The run ended with status (not 0): the end line of a log written in place.

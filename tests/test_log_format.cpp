@@ -302,3 +302,69 @@ TEST(LogFormat, FuzzSeedsReadTheSameBothWays) {
         EXPECT_EQ(fuzz::run_log(reinterpret_cast<const uint8_t *>(data.data()), data.size()), seed.second) << seed.first;
     }
 }
+
+// A finished file's line may go out with the next file's new line, so a run
+// killed after one file is closed and before the next is opened leaves that
+// file named by its new line alone: it reads as one the run never finished.
+// Uninstall removes it as such; an install again with the same log (an
+// upgrade) takes it over, and uninstall after that leaves nothing.
+TEST(LogFormat, AFileWhoseLineAKilledRunHeldBackIsUndoneAsUnfinished) {
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "installed again first" : "uninstalled");
+        Scratch s;
+        std::string log = s.file("install.log");
+        const std::vector<std::string> options = {"--target", "INST", "--log", log, "--no-continue-cmd"};
+        ASSERT_EQ(run_options(s, product(), options, "").status, 0);
+        std::string text = read_file(log);
+        std::string b = real_path(s.path) + "/INST/DOC/B.BIN";
+        size_t at = text.find(" " + b + "\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        ASSERT_EQ(text.compare(text.rfind('\n', at) + 1, 4, "new "), 0) << text;
+        write_file(log, text.substr(0, at + b.size() + 2));  // as the kill leaves it
+        chmod(log.c_str(), 0600);
+        if (again) {
+            RunResult up = run_options(s, product(), options, "");
+            ASSERT_EQ(up.status, 0) << up.out << up.err;
+            EXPECT_NE(read_file(log).find(file_line(pattern(50), b)), std::string::npos) << read_file(log);
+        }
+        RunResult r = uninstall(s, log);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("removed " + b + (again ? "\n" : ": left unfinished by the install\n")), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(exists(s.file("INST"))) << r.out;
+    }
+}
+
+// A script that waits for an answer never holds back the line of the file
+// written before it: a run killed while it waits leaves a log naming that
+// file whole.
+TEST(LogFormat, TheLineOfAFileBeforeAScriptIsWrittenBeforeTheScriptWaits) {
+    Scratch s;
+    Archive a;
+    a.script("@60 @TRKDIR@\n").binary("A.BIN", pattern(500)).script("i 1 20 60\n<20 @USER@\n").binary("B.BIN", "b");
+    write_file(s.file("a.trv"), a.bytes);
+    std::string log = s.file("install.log");
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(in[0], 0);
+        close(in[1]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(s.path.c_str()) != 0) _exit(126);
+        execl(TARVIK_INSTALL_BIN, TARVIK_INSTALL_BIN, "--target", "INST", "--log", log.c_str(), "a.trv", nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    std::string a_line = file_line(pattern(500), real_path(s.path) + "/INST/A.BIN");
+    for (int i = 0; i < 2000 && read_file(log).find(a_line) == std::string::npos; i++) usleep(5000);
+    kill(pid, SIGKILL);
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_NE(read_file(log).find(a_line), std::string::npos) << read_file(log);
+    EXPECT_FALSE(exists(s.file("INST/B.BIN")));
+}
