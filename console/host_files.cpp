@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,31 @@ int host_open_parent(const char *path, const char **last) {
     }
     *last = p;
     return dir;
+}
+
+int host_open_dir(const char *path) {
+    static bool no_openat2;  // the kernel lacks it: walk the parts
+    if (path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!no_openat2) {
+        struct open_how how = {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        int fd = int(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        no_openat2 = true;
+    }
+    // With a closing '/', the walk opens the last part too.
+    char dir[PATH_MAX];
+    int n = snprintf(dir, sizeof dir, "%s/", path);
+    if (n < 0 || size_t(n) >= sizeof dir) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const char *last;
+    return host_open_parent(dir, &last);
 }
 
 HostFileState host_check_file(int dir, const char *name, uint64_t size, const unsigned char *digest,

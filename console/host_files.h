@@ -35,6 +35,11 @@ enum HostFileState {
 // Returns its descriptor and points *last at the last component, or -1 with
 // errno set (ELOOP or ENOTDIR when a component is a link or no directory).
 int host_open_parent(const char *path, const char **last);
+// Opens the absolute directory path itself as host_open_parent opens a
+// parent (no symbolic link followed, the last part included): one openat2
+// call where the kernel has it.  -1 with errno set (ELOOP or ENOTDIR as
+// there; ENAMETOOLONG when it does not fit).
+int host_open_dir(const char *path);
 // Examines name in dir: a regular file whose size and XXH3-128 digest (16
 // bytes, canonical) are those given matches.  progress (may be null) hears
 // of every block hashed, so a caller can act on signals while a large file is

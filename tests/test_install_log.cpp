@@ -159,30 +159,58 @@ TEST(Uninstall, RemovesWhatIsUnchangedAndKeepsTheRest) {
     EXPECT_FALSE(exists(s.file("INST")));
 }
 
+// Both ways a directory is opened: one openat2 call, or part by part where
+// the kernel lacks it (the shim says so).
 TEST(Uninstall, NeverFollowsASymbolicLink) {
-    Scratch s, elsewhere;
-    std::string log = s.file("install.log");
-    RunResult r = run_options(s, archive(), {"--log", log, "--target", "INST", "--set", "DATA=INST/DATA"}, "");
-    ASSERT_EQ(r.status, 0) << r.err;
-    // DOC becomes a link to a directory holding a file of the same contents,
-    // and A.BIN a link to another such file.
-    mkdir(elsewhere.file("DOC").c_str(), 0777);
-    write_file(elsewhere.file("DOC/B.BIN"), pattern(300));
-    write_file(elsewhere.file("A.BIN"), pattern(5000));
-    ASSERT_EQ(system(("rm -r '" + s.file("INST/DOC") + "' '" + s.file("INST/A.BIN") + "'").c_str()), 0);
-    ASSERT_EQ(symlink(elsewhere.file("DOC").c_str(), s.file("INST/DOC").c_str()), 0);
-    ASSERT_EQ(symlink(elsewhere.file("A.BIN").c_str(), s.file("INST/A.BIN").c_str()), 0);
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "part by part" : "openat2");
+        Scratch s, elsewhere;
+        std::string log = s.file("install.log");
+        RunResult r = run_options(s, archive(), {"--log", log, "--target", "INST", "--set", "DATA=INST/DATA"}, "");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // DOC becomes a link to a directory holding a file of the same contents,
+        // and A.BIN a link to another such file.
+        mkdir(elsewhere.file("DOC").c_str(), 0777);
+        write_file(elsewhere.file("DOC/B.BIN"), pattern(300));
+        write_file(elsewhere.file("A.BIN"), pattern(5000));
+        ASSERT_EQ(system(("rm -r '" + s.file("INST/DOC") + "' '" + s.file("INST/A.BIN") + "'").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.file("DOC").c_str(), s.file("INST/DOC").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.file("A.BIN").c_str(), s.file("INST/A.BIN").c_str()), 0);
 
-    std::string root = real(s.path);
+        std::string root = real(s.path);
+        std::vector<std::pair<std::string, std::string>> env;
+        if (walk)
+            env = {{"LD_PRELOAD", TARVIK_FAULT_SHIM},
+                   {"TARVIK_FAULT_NO_OPENAT2", "1"},
+                   {"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
+                                        ":verify_asan_link_order=0"}};
+        RunResult un =
+            run_binary({walk ? TARVIK_SHIMMED_INSTALL_BIN : TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path, env);
+        EXPECT_EQ(un.status, 1);
+        EXPECT_NE(un.out.find("kept " + root + "/INST/DOC/B.BIN: a directory on its path is a symbolic link or no directory now\n"),
+                  std::string::npos) << un.out;
+        EXPECT_NE(un.out.find("kept " + root + "/INST/A.BIN: a symbolic link now\n"), std::string::npos) << un.out;
+        EXPECT_NE(un.out.find("kept " + root + "/INST/DOC: no directory now\n"), std::string::npos) << un.out;
+        EXPECT_EQ(read_file(elsewhere.file("DOC/B.BIN")), pattern(300));
+        EXPECT_EQ(read_file(elsewhere.file("A.BIN")), pattern(5000));
+        EXPECT_FALSE(exists(s.file("INST/CFG.TXT")));  // the rest goes
+    }
+}
+
+// Files spread over more directories than uninstall keeps open, in turn
+// (each file's directory other than the last one's): every file and
+// directory goes.
+TEST(Uninstall, FilesInTurnAcrossManyDirectories) {
+    Scratch s;
+    Archive a;
+    a.script("@60 @TRKDIR@\n");
+    for (int i = 0; i < 3 * 100; i++) a.binary("D" + std::to_string(i % 100) + "\\F" + std::to_string(i), std::to_string(i));
+    std::string log = s.file("install.log");
+    ASSERT_EQ(run_options(s, a.bytes, {"--log", log, "--target", "INST", "--no-continue-cmd"}, "").status, 0);
     RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);
-    EXPECT_EQ(un.status, 1);
-    EXPECT_NE(un.out.find("kept " + root + "/INST/DOC/B.BIN: a directory on its path is a symbolic link or no directory now\n"),
-              std::string::npos) << un.out;
-    EXPECT_NE(un.out.find("kept " + root + "/INST/A.BIN: a symbolic link now\n"), std::string::npos) << un.out;
-    EXPECT_NE(un.out.find("kept " + root + "/INST/DOC: no directory now\n"), std::string::npos) << un.out;
-    EXPECT_EQ(read_file(elsewhere.file("DOC/B.BIN")), pattern(300));
-    EXPECT_EQ(read_file(elsewhere.file("A.BIN")), pattern(5000));
-    EXPECT_FALSE(exists(s.file("INST/CFG.TXT")));  // the rest goes
+    EXPECT_EQ(un.status, 0) << un.out << un.err;
+    EXPECT_NE(un.out.find("Uninstall completed: 401 removed, 0 already gone, 0 kept\n"), std::string::npos) << un.out;
+    EXPECT_FALSE(exists(s.file("INST")));
 }
 
 // A log many times longer than what uninstall reads of it at once: every
