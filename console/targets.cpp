@@ -200,6 +200,17 @@ int console_create_file(const char *path, unsigned mode, bool replace) {
     return fd;
 }
 
+int console_create_below(int dirfd, const char *name, unsigned mode) {
+    char host[1024];
+    if (!console_host_name(name, host, sizeof host)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = create_new(dirfd, host, mode_t(mode));
+    if (fd < 0 && errno == EEXIST && remove_existing(dirfd, host)) fd = create_new(dirfd, host, mode_t(mode));
+    return fd;
+}
+
 int console_open_existing(const char *path, struct stat *st) {
     char name[1024];
     int dirfd = target_name(path, name);

@@ -23,6 +23,10 @@ void console_set_install_dir(const char *dir);
 // With replace false, what is already there is left alone and the call fails
 // with EEXIST.
 int console_create_file(const char *path, unsigned mode, bool replace);
+// Creates name (installer form, relative) below the directory dirfd as
+// console_create_file does, what is there replaced: for a directory of the
+// run's own, held open.
+int console_create_below(int dirfd, const char *name, unsigned mode);
 // Opens what is at an installer path below the install directory for
 // reading, never following a link and never waiting (a FIFO), and fills *st.
 // -1 with errno set: ETXTBSY for the file given to console_protect_file.

@@ -299,6 +299,19 @@ static void create_first_level(Run &run) {
     char dir[sizeof run.target_path];
     memcpy(dir, run.target_path, len);
     dir[len] = '\0';
+    if (run.target.atomic) {
+        // An atomic install makes a directory that is not there under a
+        // temporary name, renamed into place at the end.
+        console_set_install_dir(g_base_dir);
+        atomic_before_target(run.atomic, g_base_dir);
+        char host[PATH_MAX], staged[PATH_MAX + sizeof ATOMIC_TEMP_SUFFIX];
+        AtomicStaged how = atomic_stage_dir(run.atomic, dir, host, sizeof host);
+        if (how == STAGE_MADE) {
+            snprintf(staged, sizeof staged, "%s%s", host, ATOMIC_TEMP_SUFFIX);
+            install_log_dir_staged(run.log, host, staged);
+        }
+        if (how != STAGE_NONE) return;
+    }
     made_dirs_create(run.made_dirs, dir, len);
 }
 
@@ -328,6 +341,7 @@ static void entry_loop(Run &run) {
         default:
             // A script cut short is not run at all.
             if (read_block(archive, header.size) < header.size) run_error(run, cut_code(archive, ERR_CUT_SCRIPT));
+            atomic_unstage(run.atomic);  // it may make directories below one
             install_log_flush(run.log);  // a script may wait for answers
             run_script(run.answers);
             break;

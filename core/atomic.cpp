@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,6 +41,7 @@ bool journal_line(int fd, const char *kind, const char *path) {
 // Outcome of replaying a journal.
 struct Replay {
     int renamed;   // temporary files put in place (after commit)
+    int staged;    // staged directories put in place (after commit)
     int removed;   // temporary files removed (before commit)
     int dirs;      // directories removed
     int failed;    // renames that failed
@@ -49,6 +51,37 @@ struct Replay {
 bool is_temp(const char *path) {
     size_t len = strlen(path), suffix = sizeof ATOMIC_TEMP_SUFFIX - 1;
     return len > suffix && strcmp(path + len - suffix, ATOMIC_TEMP_SUFFIX) == 0;
+}
+
+// PATH.tarvik-tmp of a staged directory's PATH.  False when it does not fit.
+bool staged_name(const char *path, char *out, size_t size) {
+    return snprintf(out, size, "%s%s", path, ATOMIC_TEMP_SUFFIX) < int(size);
+}
+
+// Removes a staged directory that was not put in place: the regular files
+// in it, then it.  Never follows a link; anything else in it stays, and so
+// does the directory then.
+void remove_staged(const char *staged) {
+    int fd = open(staged, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    // Files leave as they are met; passes go on while any is removed.
+    for (bool removed = true; removed;) {
+        removed = false;
+        rewinddir(dir);
+        while (const dirent *e = readdir(dir)) {
+            struct stat st;
+            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                unlinkat(fd, e->d_name, 0) == 0)
+                removed = true;
+        }
+    }
+    closedir(dir);
+    rmdir(staged);
 }
 
 // Finishes (after its commit line) or undoes (before it) what the journal
@@ -63,6 +96,26 @@ Replay replay(int fd, const char *journal, bool undo) {
         if (strcmp(line, "commit") == 0) committed = true;
     log_reader_start(reader, fd);
     while (log_reader_next(reader, line, sizeof line)) {
+        if (strncmp(line, "stage ", 6) == 0) {
+            char *path = line + 6;
+            char staged[HOST_PATH * 4 + 16];
+            struct stat st;
+            if (!install_log_unescape(path) || path[0] != '/' || !staged_name(path, staged, sizeof staged) ||
+                lstat(staged, &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            if (!committed) {
+                remove_staged(staged);
+                result.dirs++;
+            } else if (renameat2(AT_FDCWD, staged, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+                result.staged++;
+            } else {
+                if (result.failed++ == 0)
+                    snprintf(result.failure, sizeof result.failure, "cannot put %s in place: %s", path,
+                             strerror(errno));
+                remove_staged(staged);
+            }
+            continue;
+        }
         if (strncmp(line, "tmp ", 4) != 0) continue;
         char *path = line + 4;
         struct stat st;
@@ -118,7 +171,15 @@ bool recover_journal(const char *path, Replay *result) {
 
 }  // namespace
 
+// Closes the staged directories' descriptors and forgets them.
+static void forget_staged(AtomicRun &atomic) {
+    for (int i = 0; i < atomic.staged_count; i++) close(atomic.staged[i].fd);
+    atomic.staged_count = 0;
+    atomic.staged_last = 0;
+}
+
 void atomic_reset(AtomicRun &atomic) {
+    forget_staged(atomic);
     if (atomic.journal >= 0) close(atomic.journal);
     atomic.on = false;
     atomic.journal = -1;
@@ -182,9 +243,98 @@ bool atomic_temp(AtomicRun &atomic, const char *path, char *temp, size_t size) {
     return atomic.journal >= 0 && journal_line(atomic.journal, "tmp", full);
 }
 
+AtomicStaged atomic_stage_dir(AtomicRun &atomic, const char *dir, char *host, size_t size) {
+    size_t len = strlen(dir);
+    for (int i = 0; i < atomic.staged_count; i++)
+        if (atomic.staged[i].len == len && memcmp(atomic.staged[i].path, dir, len) == 0) return STAGE_KNOWN;
+    if (!atomic.on || atomic.journal < 0 || atomic.staged_count == ATOMIC_STAGED || len >= sizeof atomic.staged[0].path)
+        return STAGE_NONE;
+    char full[HOST_PATH], staged[HOST_PATH + sizeof ATOMIC_TEMP_SUFFIX];
+    struct stat st;
+    if (!console_host_path(dir, host, size) || !absolute(host, full, sizeof full) ||
+        !staged_name(full, staged, sizeof staged) || lstat(full, &st) == 0 || errno != ENOENT)
+        return STAGE_NONE;
+    // Named in the journal before it exists.
+    if (!journal_line(atomic.journal, "stage", full))
+        console_fail("cannot write %s: %s", atomic.journal_path, strerror(errno));
+    if (mkdir(staged, 0777) != 0) return STAGE_NONE;
+    int fd = open(staged, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        rmdir(staged);
+        return STAGE_NONE;
+    }
+    AtomicStage &stage = atomic.staged[atomic.staged_count++];
+    memcpy(stage.path, dir, len + 1);
+    stage.len = len;
+    stage.fd = fd;
+    return STAGE_MADE;
+}
+
+namespace {
+
+// Turns staged directory i into an ordinary one: each file in it gets its
+// temporary name (named in the journal first), then the directory takes
+// its own (named as a directory the run made).  Ends the run when a step
+// fails.
+void unstage(AtomicRun &atomic, int i) {
+    AtomicStage &stage = atomic.staged[i];
+    char host[HOST_PATH], full[HOST_PATH], staged[HOST_PATH + sizeof ATOMIC_TEMP_SUFFIX];
+    if (!console_host_path(stage.path, host, sizeof host) || !absolute(host, full, sizeof full) ||
+        !staged_name(full, staged, sizeof staged))
+        console_fail("%s: the path is too long", stage.path);
+    int fd = openat(stage.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) console_fail("cannot read %s: %s", staged, strerror(errno));
+    // No file in a staged directory has a name ending in the suffix until
+    // here (atomic_staged sees to it), so those met are done.
+    for (bool renamed = true; renamed;) {
+        renamed = false;
+        rewinddir(dir);
+        while (const dirent *e = readdir(dir)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0 || is_temp(e->d_name)) continue;
+            char temp[NAME_MAX + sizeof ATOMIC_TEMP_SUFFIX], named[HOST_PATH * 2];
+            snprintf(temp, sizeof temp, "%s%s", e->d_name, ATOMIC_TEMP_SUFFIX);
+            if (snprintf(named, sizeof named, "%s/%s", full, temp) >= int(sizeof named) ||
+                !journal_line(atomic.journal, "tmp", named) || renameat(fd, e->d_name, fd, temp) != 0)
+                console_fail("cannot rename %s/%s: %s", staged, e->d_name, strerror(errno));
+            renamed = true;
+        }
+    }
+    closedir(dir);
+    if (!journal_line(atomic.journal, "dir", full) || renameat2(AT_FDCWD, staged, AT_FDCWD, full, RENAME_NOREPLACE) != 0)
+        console_fail("cannot rename %s to %s: %s", staged, full, strerror(errno));
+    close(stage.fd);
+    stage = atomic.staged[--atomic.staged_count];
+    atomic.staged_last = 0;
+}
+
+}  // namespace
+
+int atomic_staged(AtomicRun &atomic, const char *path, const char **rest) {
+    int n = atomic.staged_count;
+    for (int k = 0; k < n; k++) {
+        int i = (atomic.staged_last + k) % n;
+        const AtomicStage &stage = atomic.staged[i];
+        if (strncmp(path, stage.path, stage.len) != 0 || (path[stage.len] != '\\' && path[stage.len] != '/')) continue;
+        if (is_temp(path)) {
+            unstage(atomic, i);
+            return -1;
+        }
+        atomic.staged_last = i;
+        *rest = path + stage.len + 1;
+        return stage.fd;
+    }
+    return -1;
+}
+
+void atomic_unstage(AtomicRun &atomic) {
+    while (atomic.staged_count > 0) unstage(atomic, atomic.staged_count - 1);
+}
+
 void atomic_commit(AtomicRun &atomic) {
     if (!atomic.on) return;
     atomic.early_count = 0;  // made and kept
+    forget_staged(atomic);
     int fd = atomic.journal;
     if (fd < 0) return;
     atomic.journal = -1;
@@ -198,6 +348,7 @@ void atomic_commit(AtomicRun &atomic) {
 }
 
 void atomic_abort(AtomicRun &atomic) {
+    forget_staged(atomic);
     if (atomic.journal >= 0) {
         int fd = atomic.journal;
         atomic.journal = -1;
@@ -223,8 +374,9 @@ int atomic_recover(const char *dir) {
         fprintf(stderr, "tarvik-install: another install is running in %s\n", dir);
         return 1;
     }
-    if (done.renamed || done.failed)
-        printf("%s: finished an interrupted install: %d files put in place\n", dir, done.renamed);
+    if (done.renamed || done.staged || done.failed)
+        printf("%s: finished an interrupted install: %d files and %d directories put in place\n", dir, done.renamed,
+               done.staged);
     else
         printf("%s: undid an interrupted install: %d temporary files and %d directories removed\n", dir, done.removed,
                done.dirs);

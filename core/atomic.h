@@ -12,7 +12,17 @@
 //   tarvik-journal 1
 //   dir PATH        a directory the run made
 //   tmp PATH        a temporary file (its target is PATH without ".tarvik-tmp")
+//   stage PATH      a directory the run makes as a whole: made as PATH.tarvik-tmp,
+//                   filled there, and renamed to PATH at commit
 //   commit          everything was written: the renames are under way
+//
+// A first-level directory that is not there yet is staged: its files are
+// created under their own names inside PATH.tarvik-tmp, so they need no
+// temporary name, no journal line and no rename of their own.  Before a
+// script runs (it may make directories below one) and before a file whose
+// own name ends in ".tarvik-tmp" is written into one, a staged directory is
+// turned into an ordinary one: each file in it gets its temporary name, then
+// the directory takes its own.
 //
 // PATHs are absolute and escaped as in the install log.  The run holds a lock
 // on the journal while it lives.  A journal found with nobody holding its
@@ -30,6 +40,16 @@ constexpr size_t ATOMIC_HOST_PATH = 1024;
 // Directories made before the journal could be opened (the install directory
 // itself, its parents): held until it is.
 constexpr int ATOMIC_EARLY_DIRS = 32;
+// Directories staged at once; one beyond is made in place as before.
+constexpr int ATOMIC_STAGED = 128;
+
+// A staged directory: its installer path (BaseDir and the name's first part)
+// and the staged directory, held open.
+struct AtomicStage {
+    char path[100];
+    size_t len;
+    int fd;
+};
 
 // AtomicRun: one run's journal and what it knows of the directories.
 struct AtomicRun {
@@ -40,6 +60,9 @@ struct AtomicRun {
     bool checked_set;
     char early[ATOMIC_EARLY_DIRS][ATOMIC_HOST_PATH];  // directories made before the journal
     int early_count;
+    AtomicStage staged[ATOMIC_STAGED];
+    int staged_count;
+    int staged_last;                             // the one a file went to last
 };
 
 // Puts the record back to the start, atomic installs off.
@@ -52,6 +75,20 @@ void atomic_dir_created(AtomicRun &atomic, const char *host);
 // is written: a journal a killed run left there is dealt with first, and an
 // atomic run opens its own journal.
 void atomic_before_target(AtomicRun &atomic, const char *dir);
+enum AtomicStaged {
+    STAGE_NONE,   // not staged: the directory is made or found in place
+    STAGE_KNOWN,  // staged before in this run
+    STAGE_MADE,   // staged now: host holds its host path, PATH.tarvik-tmp is made
+};
+// A first-level directory (installer path) an atomic run's next file goes
+// to: staged when it is not there yet.  Call atomic_before_target first.
+AtomicStaged atomic_stage_dir(AtomicRun &atomic, const char *dir, char *host, size_t size);
+// The staged directory an installer path lies in (its descriptor, *rest the
+// name below it), or -1: written in place.  A name ending in ".tarvik-tmp"
+// turns its directory into an ordinary one first and gets -1.
+int atomic_staged(AtomicRun &atomic, const char *path, const char **rest);
+// Turns every staged directory into an ordinary one (before a script runs).
+void atomic_unstage(AtomicRun &atomic);
 // An atomic run's temporary name for an installer path, recorded in the
 // journal before it is created.  False (errno set) when it does not fit or
 // the journal cannot be written.

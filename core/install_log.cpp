@@ -178,9 +178,10 @@ void ensure_root(InstallLog &log, const char *path, bool directory) {
 }
 
 // A "dir DEV INO HOW PATH" line for the directory at path, as it is now.
-void log_dir(InstallLog &log, const char *path, const char *how) {
+// look: where the directory is now, when not yet at path (staged).
+void log_dir(InstallLog &log, const char *path, const char *how, const char *look = nullptr) {
     struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (lstat(look ? look : path, &st) != 0 || !S_ISDIR(st.st_mode)) return;
     ensure_root(log, path, true);
     char fields[80];
     snprintf(fields, sizeof fields, "%llu %llu %s ", static_cast<unsigned long long>(st.st_dev),
@@ -205,6 +206,22 @@ void install_log_dir(InstallLog &log, const char *host) {
     char path[PATH_MAX];
     log_canonical(log, host, path, sizeof path);
     if (path[0]) log_dir(log, path, "made");
+}
+
+void install_log_dir_staged(InstallLog &log, const char *host, const char *staged) {
+    if (log.fd < 0) return;
+    char path[PATH_MAX];
+    log_canonical(log, host, path, sizeof path);
+    if (!path[0]) return;
+    log_dir(log, path, "made", staged);
+    // The files below it are logged by this name while it cannot be looked up.
+    size_t n = strlen(host), real = strlen(path);
+    if (n >= sizeof log.dirs[0].host || real >= sizeof log.dirs[0].real) return;
+    LogDir &dir = log.dirs[log.dirs_next];
+    log.dirs_next = (log.dirs_next + 1) % LOG_DIRS;
+    if (log.dirs_used < LOG_DIRS) log.dirs_used++;
+    memcpy(dir.host, host, n + 1);
+    memcpy(dir.real, path, real + 1);
 }
 
 size_t install_log_escape(const char *path, char *out, size_t size) {

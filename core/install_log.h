@@ -128,6 +128,9 @@ void install_log_error(const InstallLog &log, const char *code);
 void install_log_failed(InstallLog &log, int status);
 // A directory the install created (host path).
 void install_log_dir(InstallLog &log, const char *host);
+// A directory the run made under another name (staged), put at host later:
+// logged at host with the staged directory's device and inode.
+void install_log_dir_staged(InstallLog &log, const char *host, const char *staged);
 // The file opened next is the new version of installer_path, which is logged
 // with the same size and digest.
 void install_log_also(InstallLog &log, const char *installer_path);

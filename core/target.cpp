@@ -206,6 +206,16 @@ bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned m
     }
     const TargetWatch &w = target.watch;
     if (w.creating) w.creating(w.context, path);
+    // A file in a directory an atomic install stages is created under its
+    // own name there: nothing can be at it but an earlier entry's file.
+    const char *rest;
+    int staged = target.atomic ? atomic_staged(*target.atomic, path, &rest) : -1;
+    if (staged >= 0) {
+        target.fd = console_create_below(staged, rest, mode);
+        target.open = target.fd >= 0;
+        if (target.open && w.opened) w.opened(w.context, path, mode);
+        return target.open;
+    }
     // A new file costs one call, and so does opening a file there: after a
     // target whose name was taken the next is looked for first (a repeat
     // install), after a new one it is created first.  An atomic install

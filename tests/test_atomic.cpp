@@ -157,3 +157,120 @@ TEST(Atomic, AfterSigkillRecoverOrTheNextRunRemovesTheLeftovers) {
         }
     }
 }
+
+// A directory the run makes is filled under a temporary name and renamed
+// into place at the end; a script (which may make directories below it) or
+// a file named like a temporary turns it into an ordinary one first.  Each
+// way ends with the tree a plain install makes, and an uninstall from the
+// atomic run's log removes all of it.
+TEST(Atomic, NewDirectoriesEndAsAPlainInstallLeavesThem) {
+    auto base = [] {
+        Archive a;
+        a.script("@60 @TRKDIR@\n").binary("NEW\\A.BIN", pattern(100)).binary("TOP.BIN", pattern(10));
+        return a;
+    };
+    struct Case {
+        const char *what;
+        std::string archive;
+    };
+    const Case cases[] = {
+        {"files, one named twice", base().binary("NEW\\B.BIN", pattern(200)).binary("NEW\\A.BIN", pattern(300)).bytes},
+        {"a script makes a directory below it",
+         base().script("$60 DATA\n").binary("NEW\\SUB\\C.BIN", pattern(50)).binary("NEW\\D.BIN", pattern(60)).bytes},
+        {"a file named like a temporary",
+         base().binary("NEW\\X.tarvik-tmp", pattern(70)).binary("NEW\\E.BIN", pattern(80)).bytes},
+        {"a file below a directory that is not there", base().binary("NEW\\NO\\F.BIN", pattern(5)).bytes},
+    };
+    for (const Case &c : cases) {
+        Scratch plain, atomic;
+        write_file(plain.file("a.trv"), c.archive);
+        write_file(atomic.file("a.trv"), c.archive);
+        RunResult p = run_binary({TARVIK_INSTALL_BIN, "--target", "INST", "--set", "DATA=INST/NEW/SUB", "a.trv"}, "",
+                                 plain.path);
+        std::string log = atomic.file("a.log");
+        RunResult a = run_binary(
+            {TARVIK_INSTALL_BIN, "--atomic", "--log", log, "--target", "INST", "--set", "DATA=INST/NEW/SUB", "a.trv"}, "",
+            atomic.path);
+        bool fails = c.what == cases[3].what;
+        EXPECT_EQ(p.status, fails ? 1 : 0) << c.what << p.err;
+        EXPECT_EQ(a.status, p.status) << c.what << a.err;
+        // A failed atomic run leaves nothing of it; the others what the plain run made.
+        EXPECT_EQ(tree_of(atomic.file("INST")), fails ? Tree{} : tree_of(plain.file("INST"))) << c.what;
+        if (fails) continue;
+        EXPECT_EQ(read_file(atomic.file("INST/NEW/A.BIN")), pattern(c.what == cases[0].what ? 300 : 100)) << c.what;
+        RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", atomic.path);
+        EXPECT_EQ(un.status, 0) << c.what << un.out << un.err;
+        EXPECT_FALSE(exists(atomic.file("INST"))) << c.what << un.out;
+    }
+}
+
+// SIGKILL while a directory is filled under its temporary name, and after a
+// script turned it into an ordinary one: --recover or the next run leaves
+// the tree as it was.
+TEST(Atomic, SigkillWhileANewDirectoryIsFilledIsUndone) {
+    struct Case {
+        const char *what;
+        bool script;           // a script runs between the directory's files
+        const char *waits;     // what exists when the run is killed
+    };
+    const Case cases[] = {
+        {"staged", false, "INST/NEW.tarvik-tmp/BIG.BIN"},
+        {"turned ordinary by a script", true, "INST/NEW/BIG.BIN.tarvik-tmp"},
+    };
+    for (const Case &c : cases)
+        for (bool by_recover : {true, false}) {
+            Scratch s;
+            install_v1(s);
+            Tree before = tree_of(s.path);
+            Archive a;
+            a.script("@60 @TRKDIR@\n").binary("NEW\\A.BIN", pattern(100));
+            if (c.script) a.script("$60 DATA\n");
+            a.binary("NEW\\BIG.BIN", pattern(3 * 1024 * 1024));
+            int status = install_piped(s, {"--atomic", "--target", "INST", "--set", "DATA=INST/NEW/SUB"}, a.bytes,
+                                       a.bytes.size() - 100000, s.file(c.waits), SIGKILL);
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.what;
+            if (by_recover) {
+                RunResult r = run_binary({TARVIK_INSTALL_BIN, "--recover", s.file("INST")}, "", s.path);
+                EXPECT_EQ(r.status, 0) << c.what << r.err;
+                EXPECT_NE(r.out.find("undid an interrupted install"), std::string::npos) << c.what << r.out;
+                EXPECT_EQ(tree_of(s.path), before) << c.what;
+            } else {
+                RunResult r = run_binary({TARVIK_INSTALL_BIN, "--target", "INST", "v1.trv"}, "", s.path);
+                EXPECT_EQ(r.status, 0) << c.what << r.err;
+                EXPECT_FALSE(exists(s.file("INST/NEW")) || exists(s.file("INST/NEW.tarvik-tmp"))) << c.what;
+                for (auto &entry : tree_of(s.path)) EXPECT_EQ(entry.first.find(".tarvik-"), std::string::npos) << c.what;
+            }
+        }
+}
+
+// A run killed after it committed, before a staged directory took its name:
+// recovery puts it in place; killed before commit, it is removed.  Never a
+// link: one at the staged name is left alone.
+TEST(Atomic, RecoveryFinishesOrUndoesAStagedDirectory) {
+    for (bool committed : {true, false})
+        for (bool link : {false, true}) {
+            Scratch s, outside;
+            mkdir(s.file("INST").c_str(), 0755);
+            mkdir(outside.file("keep").c_str(), 0755);
+            write_file(outside.file("keep/N.BIN"), "outside");
+            if (link) {
+                ASSERT_EQ(symlink(outside.file("keep").c_str(), s.file("INST/NEW.tarvik-tmp").c_str()), 0);
+            } else {
+                mkdir(s.file("INST/NEW.tarvik-tmp").c_str(), 0755);
+                write_file(s.file("INST/NEW.tarvik-tmp/N.BIN"), "new");
+            }
+            write_file(s.file("INST/.tarvik-journal"),
+                       "tarvik-journal 1\nstage " + s.file("INST/NEW") + "\n" + (committed ? "commit\n" : ""));
+            RunResult r = run_binary({TARVIK_INSTALL_BIN, "--recover", s.file("INST")}, "", s.path);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(outside.file("keep/N.BIN")), "outside");
+            EXPECT_FALSE(exists(s.file("INST/.tarvik-journal")));
+            if (link) {
+                EXPECT_FALSE(exists(s.file("INST/NEW")));
+                continue;
+            }
+            EXPECT_EQ(exists(s.file("INST/NEW/N.BIN")), committed) << r.out;
+            EXPECT_FALSE(exists(s.file("INST/NEW.tarvik-tmp"))) << r.out;
+            EXPECT_NE(r.out.find(committed ? "1 directories put in place" : "undid"), std::string::npos) << r.out;
+        }
+}
