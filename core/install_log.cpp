@@ -46,6 +46,27 @@ void install_log_path(const char *host, char *out, size_t size) {
 
 namespace {
 
+uint32_t dir_hash(const char *host, size_t n) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(host[i])) * 16777619u;
+    return hash;
+}
+
+// Puts a directory's canonical form (real, real_len characters) in the
+// table under its host name (host, n characters).
+void remember_dir(InstallLog &log, const char *host, size_t n, uint32_t hash, const char *real, size_t real_len) {
+    if (n >= sizeof log.dirs[0].host || real_len >= sizeof log.dirs[0].real) return;
+    LogDir &dir = log.dirs[log.dirs_next];
+    log.dirs_next = (log.dirs_next + 1) % LOG_DIRS;
+    if (log.dirs_used < LOG_DIRS) log.dirs_used++;
+    dir.hash = hash;
+    dir.len = uint32_t(n);
+    memcpy(dir.host, host, n);
+    dir.host[n] = '\0';
+    memcpy(dir.real, real, real_len);
+    dir.real[real_len] = '\0';
+}
+
 // The canonical form of a host path (as canonical_path), the directory's
 // taken from the log's table when it was looked up before.
 void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
@@ -56,8 +77,7 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
         return;
     }
     const char *last = slash + 1;
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(host[i])) * 16777619u;
+    uint32_t hash = dir_hash(host, n);
     for (int i = 0; i < log.dirs_used; i++) {
         const LogDir &dir = log.dirs[i];
         if (dir.hash != hash || dir.len != n || memcmp(dir.host, host, n) != 0) continue;
@@ -73,18 +93,7 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
         return;
     }
     // path is the directory's canonical form, '/' (none after the root) and last.
-    size_t real = strlen(path) - strlen(last) - 1;
-    if (real < sizeof log.dirs[0].real) {
-        LogDir &dir = log.dirs[log.dirs_next];
-        log.dirs_next = (log.dirs_next + 1) % LOG_DIRS;
-        if (log.dirs_used < LOG_DIRS) log.dirs_used++;
-        dir.hash = hash;
-        dir.len = uint32_t(n);
-        memcpy(dir.host, host, n);
-        dir.host[n] = '\0';
-        memcpy(dir.real, path, real);
-        dir.real[real] = '\0';
-    }
+    remember_dir(log, host, n, hash, path, strlen(path) - strlen(last) - 1);
 }
 
 // Writes out the held lines (in one write); false with errno set when that
@@ -215,13 +224,8 @@ void install_log_dir_staged(InstallLog &log, const char *host, const char *stage
     if (!path[0]) return;
     log_dir(log, path, "made", staged);
     // The files below it are logged by this name while it cannot be looked up.
-    size_t n = strlen(host), real = strlen(path);
-    if (n >= sizeof log.dirs[0].host || real >= sizeof log.dirs[0].real) return;
-    LogDir &dir = log.dirs[log.dirs_next];
-    log.dirs_next = (log.dirs_next + 1) % LOG_DIRS;
-    if (log.dirs_used < LOG_DIRS) log.dirs_used++;
-    memcpy(dir.host, host, n + 1);
-    memcpy(dir.real, path, real + 1);
+    size_t n = strlen(host);
+    remember_dir(log, host, n, dir_hash(host, n), path, strlen(path));
 }
 
 size_t install_log_escape(const char *path, char *out, size_t size) {
