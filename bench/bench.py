@@ -833,7 +833,7 @@ def run_scale(args, installer, pack, scratch, features):
             reps = max(1, min(args.reps, 5 if n <= 20000 else 3 if n <= 200000 else 1))
             t0 = time.time()
             row = scale_files(n, installer, pack, scratch, reps, features)
-            print("%-9d (%d repetitions, %.0f s in all)" % (n, reps, time.time() - t0))
+            print("%-9d (%d repetition%s, %.0f s in all)" % (n, reps, "" if reps == 1 else "s", time.time() - t0))
             yield row
 
     rows = scale_table("files", "us/entry", 1e6, "tar -xf", file_rows(),
@@ -859,8 +859,9 @@ def run_scale(args, installer, pack, scratch, features):
             reps = max(1, min(args.reps, 5 if mib <= 256 else 3 if mib <= 1024 else 1))
             t0 = time.time()
             row = scale_bytes(mib, installer, pack, scratch, reps, features, split)
-            print("%-9d (%d repetitions%s, %.0f s in all)" % (
-                mib, reps, ", tar's runs before the installer's, one archive at a time" if split else "",
+            print("%-9d (%d repetition%s%s, %.0f s in all)" % (
+                mib, reps, "" if reps == 1 else "s",
+                ", tar's runs before the installer's, one archive at a time" if split else "",
                 time.time() - t0))
             yield row
 
