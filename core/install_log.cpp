@@ -88,12 +88,27 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
         memcpy(path + real + 1, last, rest + 1);
         return;
     }
-    if (!host_canonical(host, path, size)) {
-        canonical_path(host, path, size);
+    if (host_canonical(host, path, size)) {
+        // path is the directory's canonical form, '/' (none after the root) and last.
+        remember_dir(log, host, n, hash, path, strlen(path) - strlen(last) - 1);
         return;
     }
-    // path is the directory's canonical form, '/' (none after the root) and last.
-    remember_dir(log, host, n, hash, path, strlen(path) - strlen(last) - 1);
+    // The directory is not at its name yet (an atomic install fills a new
+    // directory under another name): the nearest directory above it that is
+    // there gives the canonical form, the parts below it are taken as named.
+    char dir[PATH_MAX];
+    memcpy(dir, host, n);
+    dir[n] = '\0';
+    for (char *cut = strrchr(dir, '/'); cut && cut != dir; cut = strrchr(dir, '/')) {
+        *cut = '\0';
+        if (!host_canonical(dir, path, size)) continue;
+        size_t real = strlen(path), rest = strlen(host + (cut - dir));
+        if (real + rest >= size) break;
+        memcpy(path + real, host + (cut - dir), rest + 1);
+        remember_dir(log, host, n, hash, path, real + (n - size_t(cut - dir)));
+        return;
+    }
+    canonical_path(host, path, size);
 }
 
 // Writes out the held lines (in one write); false with errno set when that

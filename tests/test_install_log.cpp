@@ -128,6 +128,35 @@ TEST(InstallLog, PathsAreCanonicalThroughALinkAboveTheInstallDirectory) {
                                         "file 1 0644 " + inst + "/SUB/D.BIN", "end T 0"}));
 }
 
+TEST(InstallLog, AtomicPathsAreCanonicalWithMoreNewDirectoriesThanTheTableHolds) {
+    // An atomic install fills new directories before they are at their
+    // names; with more of them than the log's directory table holds, files
+    // met again after their directory left the table are still logged
+    // where the link leads, so uninstall takes the whole install back.
+    Scratch s;
+    mkdir(s.file("REAL").c_str(), 0777);
+    ASSERT_EQ(symlink("REAL", s.file("LINK").c_str()), 0);
+    Archive a;
+    a.script("@60 @TRKDIR@\n");
+    for (const char *file : {"A", "B"})
+        for (int d = 0; d < 100; d++) a.binary("D" + std::to_string(d) + "\\" + file, "x");
+    std::string log = s.file("install.log");
+    RunResult r = run_options(s, a.bytes, {"--atomic", "--log", log, "--target", "LINK/INST", "--no-continue-cmd"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string inst = real(s.path) + "/REAL/INST";
+    int files = 0;
+    for (const std::string &line : without_digests(read_file(log))) {
+        if (line.rfind("file ", 0) != 0) continue;
+        files++;
+        EXPECT_EQ(line.find("file 1 0644 " + inst + "/D"), 0u) << line;
+    }
+    EXPECT_EQ(files, 200);
+    RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);
+    EXPECT_EQ(un.status, 0) << un.out << un.err;
+    EXPECT_NE(access(s.file("REAL").c_str(), F_OK), -1);
+    EXPECT_EQ(access(s.file("REAL/INST").c_str(), F_OK), -1);
+}
+
 TEST(Uninstall, RemovesWhatIsUnchangedAndKeepsTheRest) {
     Scratch s;
     std::string log = s.file("install.log");
