@@ -830,7 +830,9 @@ def run_scale(args, installer, pack, scratch, features):
                 print("%-9d skipped: needs about %d MiB, %d MiB free" % (n, need, free_mib(scratch)))
                 yield None
                 continue
-            reps = max(1, min(args.reps, 5 if n <= 20000 else 3 if n <= 200000 else 1))
+            # The smallest size's runs take a few tens of ms, where a moment's
+            # load on the machine tells most: three times the repetitions.
+            reps = max(1, 3 * args.reps if n <= 2000 else min(args.reps, 5 if n <= 20000 else 3 if n <= 200000 else 1))
             t0 = time.time()
             row = scale_files(n, installer, pack, scratch, reps, features)
             print("%-9d (%d repetition%s, %.0f s in all)" % (n, reps, "" if reps == 1 else "s", time.time() - t0))
@@ -856,7 +858,7 @@ def run_scale(args, installer, pack, scratch, features):
                 print("%-9d skipped: needs about %d MiB, %d MiB free" % (mib, need, free))
                 yield None
                 continue
-            reps = max(1, min(args.reps, 5 if mib <= 256 else 3 if mib <= 1024 else 1))
+            reps = max(1, 3 * args.reps if mib <= 16 else min(args.reps, 5 if mib <= 256 else 3 if mib <= 1024 else 1))
             t0 = time.time()
             row = scale_bytes(mib, installer, pack, scratch, reps, features, split)
             print("%-9d (%d repetition%s%s, %.0f s in all)" % (
