@@ -173,9 +173,12 @@ bool recover_journal(const char *path, Replay *result) {
 
 // Closes the staged directories' descriptors and forgets them.
 static void forget_staged(AtomicRun &atomic) {
-    for (int i = 0; i < atomic.staged_count; i++) close(atomic.staged[i].fd);
+    for (int i = 0; i < atomic.staged_count; i++)
+        if (atomic.staged[i].fd >= 0) close(atomic.staged[i].fd);
     atomic.staged_count = 0;
     atomic.staged_last = 0;
+    atomic.staged_open = 0;
+    atomic.staged_close = 0;
 }
 
 void atomic_reset(AtomicRun &atomic) {
@@ -243,10 +246,63 @@ bool atomic_temp(AtomicRun &atomic, const char *path, char *temp, size_t size) {
     return atomic.journal >= 0 && journal_line(atomic.journal, "tmp", full);
 }
 
+namespace {
+
+// Keeps the staged directories held open under ATOMIC_STAGED_OPEN: closes
+// one other than the last a file went to.
+void make_room(AtomicRun &atomic) {
+    if (atomic.staged_open < ATOMIC_STAGED_OPEN) return;
+    for (int k = 0; k < atomic.staged_count; k++) {
+        int i = (atomic.staged_close + k) % atomic.staged_count;
+        AtomicStage &stage = atomic.staged[i];
+        if (stage.fd < 0 || i == atomic.staged_last) continue;
+        close(stage.fd);
+        stage.fd = -1;
+        atomic.staged_open--;
+        atomic.staged_close = (i + 1) % atomic.staged_count;
+        return;
+    }
+}
+
+// The descriptor of a staged directory, opened again when it was closed;
+// ends the run when it cannot be, or when what is at its name now is not
+// the directory the run made.
+int stage_fd(AtomicRun &atomic, AtomicStage &stage) {
+    if (stage.fd >= 0) return stage.fd;
+    char host[HOST_PATH], full[HOST_PATH], staged[HOST_PATH + sizeof ATOMIC_TEMP_SUFFIX];
+    if (!console_host_path(stage.path, host, sizeof host) || !absolute(host, full, sizeof full) ||
+        !staged_name(full, staged, sizeof staged))
+        console_fail("%s: the path is too long", stage.path);
+    make_room(atomic);
+    int fd = open(staged, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) console_fail("cannot open %s: %s", staged, strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != stage.dev || st.st_ino != stage.ino) {
+        close(fd);
+        console_fail("%s: no longer the directory this install made", staged);
+    }
+    stage.fd = fd;
+    atomic.staged_open++;
+    return fd;
+}
+
+// The staged directory whose installer path is dir[0..len), or -1.  Files
+// mostly follow the last one's, so the search starts there.
+int find_staged(const AtomicRun &atomic, const char *dir, size_t len) {
+    int n = atomic.staged_count;
+    for (int k = 0; k < n; k++) {
+        int i = (atomic.staged_last + k) % n;
+        const AtomicStage &stage = atomic.staged[i];
+        if (stage.len == len && memcmp(stage.path, dir, len) == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 AtomicStaged atomic_stage_dir(AtomicRun &atomic, const char *dir, char *host, size_t size) {
     size_t len = strlen(dir);
-    for (int i = 0; i < atomic.staged_count; i++)
-        if (atomic.staged[i].len == len && memcmp(atomic.staged[i].path, dir, len) == 0) return STAGE_KNOWN;
+    if (find_staged(atomic, dir, len) >= 0) return STAGE_KNOWN;
     if (!atomic.on || atomic.journal < 0 || atomic.staged_count == ATOMIC_STAGED || len >= sizeof atomic.staged[0].path)
         return STAGE_NONE;
     char full[HOST_PATH], staged[HOST_PATH + sizeof ATOMIC_TEMP_SUFFIX];
@@ -258,15 +314,21 @@ AtomicStaged atomic_stage_dir(AtomicRun &atomic, const char *dir, char *host, si
     if (!journal_line(atomic.journal, "stage", full))
         console_fail("cannot write %s: %s", atomic.journal_path, strerror(errno));
     if (mkdir(staged, 0777) != 0) return STAGE_NONE;
+    make_room(atomic);
     int fd = open(staged, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
         rmdir(staged);
         return STAGE_NONE;
     }
-    AtomicStage &stage = atomic.staged[atomic.staged_count++];
+    AtomicStage &stage = atomic.staged[atomic.staged_count];
     memcpy(stage.path, dir, len + 1);
-    stage.len = len;
+    stage.len = unsigned(len);
     stage.fd = fd;
+    stage.dev = st.st_dev;
+    stage.ino = st.st_ino;
+    atomic.staged_last = atomic.staged_count++;
+    atomic.staged_open++;
     return STAGE_MADE;
 }
 
@@ -282,7 +344,7 @@ void unstage(AtomicRun &atomic, int i) {
     if (!console_host_path(stage.path, host, sizeof host) || !absolute(host, full, sizeof full) ||
         !staged_name(full, staged, sizeof staged))
         console_fail("%s: the path is too long", stage.path);
-    int fd = openat(stage.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(stage_fd(atomic, stage), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) console_fail("cannot read %s: %s", staged, strerror(errno));
     // No file in a staged directory has a name ending in the suffix until
@@ -304,8 +366,10 @@ void unstage(AtomicRun &atomic, int i) {
     if (!journal_line(atomic.journal, "dir", full) || renameat2(AT_FDCWD, staged, AT_FDCWD, full, RENAME_NOREPLACE) != 0)
         console_fail("cannot rename %s to %s: %s", staged, full, strerror(errno));
     close(stage.fd);
+    atomic.staged_open--;
     stage = atomic.staged[--atomic.staged_count];
     atomic.staged_last = 0;
+    atomic.staged_close = 0;
 }
 
 }  // namespace
@@ -322,7 +386,7 @@ int atomic_staged(AtomicRun &atomic, const char *path, const char **rest) {
         }
         atomic.staged_last = i;
         *rest = path + stage.len + 1;
-        return stage.fd;
+        return stage_fd(atomic, atomic.staged[i]);
     }
     return -1;
 }

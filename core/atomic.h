@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
 
 constexpr char ATOMIC_TEMP_SUFFIX[] = ".tarvik-tmp";
 constexpr char ATOMIC_JOURNAL_NAME[] = ".tarvik-journal";
@@ -41,14 +42,19 @@ constexpr size_t ATOMIC_HOST_PATH = 1024;
 // itself, its parents): held until it is.
 constexpr int ATOMIC_EARLY_DIRS = 32;
 // Directories staged at once; one beyond is made in place as before.
-constexpr int ATOMIC_STAGED = 128;
+constexpr int ATOMIC_STAGED = 1024;
+// Staged directories held open at once; another is opened again (and must
+// still be the directory made) when a file goes to it.
+constexpr int ATOMIC_STAGED_OPEN = 64;
 
 // A staged directory: its installer path (BaseDir and the name's first part)
-// and the staged directory, held open.
+// and the staged directory as made.
 struct AtomicStage {
     char path[100];
-    size_t len;
-    int fd;
+    unsigned len;
+    int fd;  // -1 while closed
+    dev_t dev;
+    ino_t ino;
 };
 
 // AtomicRun: one run's journal and what it knows of the directories.
@@ -63,6 +69,8 @@ struct AtomicRun {
     AtomicStage staged[ATOMIC_STAGED];
     int staged_count;
     int staged_last;                             // the one a file went to last
+    int staged_open;                             // how many of them are held open
+    int staged_close;                            // where to look for one to close next
 };
 
 // Puts the record back to the start, atomic installs off.

@@ -180,6 +180,18 @@ TEST(Atomic, NewDirectoriesEndAsAPlainInstallLeavesThem) {
         {"a file named like a temporary",
          base().binary("NEW\\X.tarvik-tmp", pattern(70)).binary("NEW\\E.BIN", pattern(80)).bytes},
         {"a file below a directory that is not there", base().binary("NEW\\NO\\F.BIN", pattern(5)).bytes},
+        {"files in turn across more new directories than are held open", [&] {
+             Archive a = base();
+             for (const char *file : {"\\A.BIN", "\\B.BIN"})
+                 for (int d = 0; d < 100; d++) a.binary("T" + std::to_string(d) + file, pattern(d + 1));
+             return a.bytes;
+         }()},
+        {"more new directories than are staged, each met again", [&] {
+             Archive a = base();
+             for (int d = 0; d < 1100; d++) a.binary("M" + std::to_string(d) + "\\A.BIN", pattern(3));
+             a.binary("M0\\B.BIN", pattern(4)).binary("M1099\\B.BIN", pattern(5));
+             return a.bytes;
+         }()},
     };
     for (const Case &c : cases) {
         Scratch plain, atomic;
