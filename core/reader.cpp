@@ -51,7 +51,7 @@ ArchiveStream *reader_attach(ArchiveReader &r, int fd, uint64_t base, uint64_t l
     r.limit = limit;
     r.position = r.fetched = r.produced = 0;
     r.bound = UINT64_MAX;
-    r.at_end = r.read_failed = r.kernel_copy = r.beyond = false;
+    r.at_end = r.file_end = r.read_failed = r.kernel_copy = r.beyond = false;
     r.consumed = ByteTap{};
     r.buf_pos = r.buf_len = 0;
     r.length = 0;
@@ -101,7 +101,7 @@ bool reader_rewind(ArchiveStream *archive) {
     if (!archive->rewindable || lseek(archive->fd, off_t(archive->base), SEEK_SET) != off_t(archive->base))
         return false;
     archive->position = archive->fetched = archive->produced = 0;
-    archive->at_end = archive->read_failed = archive->beyond = false;
+    archive->at_end = archive->file_end = archive->read_failed = archive->beyond = false;
     archive->buf_pos = archive->buf_len = 0;
     reader_sniff(archive);
     return archive->compressed;
@@ -140,10 +140,12 @@ uint64_t reader_length(ArchiveStream *archive) {
 }
 
 // Reads the next bytes of the file into dst, at most n, within the archive's
-// limit.  Returns the count; 0 at the archive's end or on a read error (both
-// end the archive).  A read cut short by a signal acts on the signal (which
-// may end the run) and goes on.
+// limit.  Returns the count; 0 at the file's end or on a read error (both end
+// the file; the archive ends when reader_fill finds nothing more, which for a
+// compressed one is after the decoder has handed out what it holds).  A read
+// cut short by a signal acts on the signal (which may end the run) and goes on.
 static size_t raw_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
+    if (archive->file_end) return 0;
     uint64_t left = archive->limit - archive->fetched;
     if (n > left) n = size_t(left);
     for (;;) {
@@ -157,7 +159,7 @@ static size_t raw_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
             console_tick();
             continue;
         }
-        archive->at_end = true;
+        archive->file_end = true;
         archive->read_failed = got < 0;
         return 0;
     }
@@ -186,7 +188,7 @@ static size_t reader_fill(ArchiveStream *archive, uint8_t *dst, size_t n) {
 // the archive's first bytes.
 static void reader_sniff(ArchiveStream *archive) {
     size_t got = 0;
-    while (got < 4 && !archive->at_end) got += raw_fill(archive, archive->buf + got, READ_BUFFER_SIZE - got);
+    while (got < 4 && !archive->file_end) got += raw_fill(archive, archive->buf + got, READ_BUFFER_SIZE - got);
     if (!unzstd_magic(archive->buf, got)) {
         archive->buf_len = got;
         archive->produced = got;
@@ -253,7 +255,7 @@ static bool copy_range(ArchiveStream *archive, int out, size_t n, ReaderCopy *re
             return true;
         }
         if (got == 0) {
-            archive->at_end = true;
+            archive->at_end = archive->file_end = true;
             *result = COPY_END;
             return true;
         }

@@ -35,6 +35,8 @@ struct ArchiveReader {
     bool beyond;         // bytes past the bound were found
     uint64_t fetched;    // bytes taken from the file so far (consumed or buffered; compressed ones when compressed)
     bool at_end;         // a read found the end of the archive
+    bool file_end;       // a read of the file found its end (or failed); a compressed
+                         // archive's decoder may still hold bytes to hand out then
     bool read_failed;    // that end was a read error
     bool kernel_copy;    // binary copies may go by copy_file_range (off once it is refused)
     ByteTap consumed;    // also given every byte consumed (the running digest), or none

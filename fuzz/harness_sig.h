@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
+
+#include <zstd.h>
 
 #include "core/format.h"
 #include "core/reader.h"
@@ -32,7 +35,8 @@ constexpr uint64_t FRAME_OUTPUT_MAX = 16 << 20;
 
 // Reads the whole decoded archive, twice (the second time after a rewind, as
 // the installer does for a file): both reads must give the same bytes count
-// and the same verdict, and end.
+// and the same verdict, and end.  A read found sound must have had whole
+// frames end to end: a frame cut anywhere is damage.
 inline int run_zstd_frame(const uint8_t *data, size_t size) {
     int fd = memfd_create("fuzz-frame", MFD_CLOEXEC);
     static const uint8_t MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
@@ -53,6 +57,16 @@ inline int run_zstd_frame(const uint8_t *data, size_t size) {
     // shows depends on how its input arrived, so only the verdict counts there.
     bool damaged_again = reader_damage(archive) != nullptr;
     if (whole && (damaged != damaged_again || (!damaged && first != second))) abort();
+    if (whole && !damaged) {
+        static std::vector<uint8_t> file;
+        file.assign(MAGIC, MAGIC + 4);
+        file.insert(file.end(), data, data + size);
+        for (size_t at = 0; at < file.size();) {
+            size_t frame = ZSTD_findFrameCompressedSize(file.data() + at, file.size() - at);
+            if (ZSTD_isError(frame)) abort();
+            at += frame;
+        }
+    }
     reader_close(archive);
     return 0;
 }

@@ -170,3 +170,44 @@ TEST(Zstd, PackRefusesLevelsItDoesNotTake) {
         EXPECT_FALSE(exists(s.file("a.zst")));
     }
 }
+
+namespace {
+
+// A zstd block header (RFC 8878): size, type, last flag.
+std::string block_header(size_t size, int type, bool last) {
+    uint32_t h = uint32_t(size << 3) | uint32_t(type << 1) | (last ? 1u : 0u);
+    return std::string{char(h & 0xFF), char((h >> 8) & 0xFF), char((h >> 16) & 0xFF)};
+}
+
+}  // namespace
+
+// A frame cut where the decoder still holds bytes it has not handed out when
+// the file ends: those bytes come out, and the frame is still found cut (the
+// whole archive inside decodes, but its checksum is missing).
+TEST(Zstd, AFrameCutWhileTheDecoderStillHoldsBytesIsCut) {
+    const std::string content(270000, 'x');
+    Archive a;
+    a.script("i 1 20 40\n").binary("BIG.DAT", content);
+    size_t at = a.bytes.find(content);
+    ASSERT_NE(at, std::string::npos);
+    // Header: no content size, a checksum, an 8 MiB window.  The content's
+    // first 200,000 bytes as two run-length blocks, everything around it raw;
+    // the last block's output is larger than the room a read leaves after the
+    // blocks before it, and the checksum is left off.
+    std::string frame = std::string("\x28\xB5\x2F\xFD\x04\x68", 6);
+    frame += block_header(at, 0, false) + a.bytes.substr(0, at);
+    for (int i = 0; i < 2; i++) frame += block_header(100000, 1, false) + "x";
+    std::string tail = a.bytes.substr(at + 200000);
+    ASSERT_LT(tail.size(), size_t(128 * 1024));
+    frame += block_header(tail.size(), 0, true) + tail;
+    Scratch s;
+    RunResult r = run(s, frame);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("frame ends early"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(s.file("continue.cmd")));
+    Scratch out;
+    write_file(out.file("cut.zst"), frame);
+    RunResult check = install({"--check", out.file("cut.zst")}, out.path);
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("frame ends early"), std::string::npos) << check.out;
+}
