@@ -519,7 +519,8 @@ int installer_run(const RunSettings &settings) {
             atomic_begin(run.atomic);
             run.target.atomic = &run.atomic;
         }
-        verify_before_install(run.digest, archive, run.archive_header, archive_path, settings.no_verify);
+        verify_before_install(run.digest, archive, run.archive_header, archive_path, settings.no_verify,
+                              run.target.atomic != nullptr);
         // The log is started once the archive is open and checked, so that a
         // refused archive leaves whatever was at the log's name as it was.
         // A plan writes no log: its --log is only the earlier install's.

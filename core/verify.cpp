@@ -307,7 +307,7 @@ bool verify_signature_line(ArchiveStream *archive, const char *path, const Trust
 }
 
 void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, const char *path,
-                           bool no_verify) {
+                           bool no_verify, bool atomic) {
     digest.field = digest_parse(header);
     const DigestField &field = digest.field;
     // The length a digest states gives a piped archive its progress figure
@@ -320,7 +320,16 @@ void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const u
         describe(field, DIGEST_MATCH, 0, 0, reason, sizeof reason);
         refuse(path, reason);
     }
-    if (archive->rewindable) {  // a compressed file: decoded whole once here
+    if (atomic) {
+        // Checked as it is installed, in one pass: nothing is put in place
+        // unless every byte matched (a compressed file's frame is found
+        // sound or not as it is decoded).  A plain file's length is known.
+        uint64_t available = archive->seekable ? archive->length - ARCHIVE_HEADER_SIZE : field.length;
+        if (field.state == DIGEST_PRESENT && available != field.length) {
+            describe(field, available < field.length ? DIGEST_CUT : DIGEST_LONG, available, 0, reason, sizeof reason);
+            refuse(path, reason);
+        }
+    } else if (archive->rewindable) {  // a compressed file: decoded whole once here
         check_compressed(digest, archive, header, field, path);
     } else if (field.state == DIGEST_PRESENT && archive->seekable) {  // a file: checked whole here
         uint64_t available = archive->length - ARCHIVE_HEADER_SIZE;

@@ -1,8 +1,9 @@
 // Verifying an archive against its digest: before the first entry when the
 // archive is a file (the screen shows the check and its progress, and a
 // damaged or cut archive ends the run before anything is written), as the
-// bytes stream through when it comes from a pipe (a mismatch ends the run
-// after the last entry), and on demand with --check.
+// bytes stream through when it comes from a pipe or the install is atomic (a
+// mismatch ends the run after the last entry; an atomic install then puts
+// nothing in place), and on demand with --check.
 #pragma once
 
 #include "core/block.h"
@@ -15,10 +16,13 @@ constexpr int CHECK_NO_DIGEST = 2;
 
 // Called with the archive positioned just after its header (the 46 bytes at
 // header).  Unless no_verify: a file archive with a digest is checked whole
-// here; either way the archive is then read no further than the length its
-// digest states, and its running digest takes every byte installed.
+// here, unless the install is atomic (nothing it writes is put in place
+// before the bytes installed have matched; a plain file's length is compared
+// with the digest's here, so a cut or longer one is still refused at once);
+// either way the archive is then read no further than the length its digest
+// states, and its running digest takes every byte installed.
 void verify_before_install(DigestRecord &digest, ArchiveStream *archive, const unsigned char *header, const char *path,
-                           bool no_verify);
+                           bool no_verify, bool atomic);
 // PipedSignature: an archive under trusted keys: the key its signature is by
 // (null: no such check pending), the check of the bytes the install reads (a
 // pipe's, or a file's once more) with their running hash, finished once the

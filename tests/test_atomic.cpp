@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include "core/digest.h"
 #include "tests/harness.h"
@@ -100,6 +101,52 @@ TEST(Atomic, EveryFailureLeavesTheDirectoryAsItWas) {
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
         EXPECT_EQ(tree_of(s.path), before) << c.what;
     }
+}
+
+// An atomic install checks an archive file as it installs it, in one pass:
+// a damaged one is found at its end and nothing is put in place; a file
+// whose length is not the one its digest states is refused before the first
+// entry, as an install that checks first refuses it.
+TEST(Atomic, AnArchiveFileIsCheckedAsItIsInstalled) {
+    std::string v2 = version(2);
+    std::string flipped = v2;
+    flipped[v2.size() - 1000] ^= 0x40;  // inside the last file
+    struct Case {
+        const char *what;
+        std::string archive;
+        const char *message;  // on standard error
+        bool entries_ran;     // the scripts ran before the damage was found
+    } cases[] = {
+        {"a flipped byte in the last file", flipped, "sum: the archive does not match its digest", true},
+        {"cut inside its last file", v2.substr(0, v2.size() - 5000), "the archive is cut: ", false},
+        {"a byte more than its digest covers", v2 + "x", "the archive is damaged: 1 bytes more", false},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        install_v1(s);
+        write_file(s.file("v2.trv"), c.archive);
+        Tree before = tree_of(s.path);
+        RunResult r = run_binary({TARVIK_INSTALL_BIN, "--atomic", "--target", "INST", "v2.trv"}, "", s.path);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.find("nothing was put in place") != std::string::npos, c.entries_ran) << c.what << ": " << r.err;
+        EXPECT_EQ(tree_of(s.path), before) << c.what;
+    }
+    // The same archives compressed: the frame is decoded once.
+    std::string zst(ZSTD_compressBound(v2.size()), '\0');
+    ZSTD_CCtx *ctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
+    zst.resize(ZSTD_compress2(ctx, &zst[0], zst.size(), v2.data(), v2.size()));
+    ZSTD_freeCCtx(ctx);
+    zst[zst.size() - 2] ^= 0x01;  // the frame's checksum
+    Scratch s;
+    install_v1(s);
+    write_file(s.file("v2.zst"), zst);
+    Tree before = tree_of(s.path);
+    RunResult r = run_binary({TARVIK_INSTALL_BIN, "--atomic", "--target", "INST", "v2.zst"}, "", s.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zst: "), std::string::npos) << r.err;
+    EXPECT_EQ(tree_of(s.path), before);
 }
 
 TEST(Atomic, AWriteErrorLeavesTheDirectoryAsItWas) {
