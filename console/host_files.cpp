@@ -45,6 +45,12 @@ bool host_same_file(const char *a, const char *b) {
     return host_canonical(a, ca, sizeof ca) && host_canonical(b, cb, sizeof cb) && strcmp(ca, cb) == 0;
 }
 
+uint32_t host_path_hash(const char *path, size_t n) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
+    return hash;
+}
+
 int host_open_parent(const char *path, const char **last) {
     if (path[0] != '/') {
         errno = EINVAL;

@@ -20,6 +20,9 @@ bool host_canonical(const char *path, char *out, size_t size);
 // exist (through links, under any of their names), else the same link-free
 // absolute path (a file one of them would create at the other's name).
 bool host_same_file(const char *a, const char *b);
+// A hash of a path's first n bytes (FNV-1a), for tables of paths to pass
+// over the entries that differ at a glance.
+uint32_t host_path_hash(const char *path, size_t n);
 
 // Uninstall's file-system steps, which never follow a symbolic link.
 enum HostFileState {

@@ -46,12 +46,6 @@ void install_log_path(const char *host, char *out, size_t size) {
 
 namespace {
 
-uint32_t dir_hash(const char *host, size_t n) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(host[i])) * 16777619u;
-    return hash;
-}
-
 // Puts a directory's canonical form (real, real_len characters) in the
 // table under its host name (host, n characters).
 void remember_dir(InstallLog &log, const char *host, size_t n, uint32_t hash, const char *real, size_t real_len) {
@@ -77,7 +71,7 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
         return;
     }
     const char *last = slash + 1;
-    uint32_t hash = dir_hash(host, n);
+    uint32_t hash = host_path_hash(host, n);
     for (int i = 0; i < log.dirs_used; i++) {
         const LogDir &dir = log.dirs[i];
         if (dir.hash != hash || dir.len != n || memcmp(dir.host, host, n) != 0) continue;
@@ -240,7 +234,7 @@ void install_log_dir_staged(InstallLog &log, const char *host, const char *stage
     log_dir(log, path, "made", staged);
     // The files below it are logged by this name while it cannot be looked up.
     size_t n = strlen(host);
-    remember_dir(log, host, n, dir_hash(host, n), path, strlen(path));
+    remember_dir(log, host, n, host_path_hash(host, n), path, strlen(path));
 }
 
 size_t install_log_escape(const char *path, char *out, size_t size) {

@@ -141,17 +141,11 @@ void missing_path(const char *kind, const char *path) {
     report_outcome(kind, "missing", path, nullptr);
 }
 
-uint32_t path_hash(const char *path, size_t n) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
-    return hash;
-}
-
 // The directory path[0..n) (n 0: "/"), from the table or opened now (no link
 // followed) and kept; -1 with errno set.  Not closed by the caller.
 int open_dir(const char *path, size_t n) {
     OpenDirs &dirs = g_run.dirs;
-    uint32_t hash = path_hash(path, n);
+    uint32_t hash = host_path_hash(path, n);
     for (int i = 0; i < dirs.used; i++) {
         const OpenDir &dir = dirs.dir[i];
         if (dir.hash == hash && dir.len == n && memcmp(dir.path, path, n) == 0) return dir.fd;
