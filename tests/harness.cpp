@@ -137,6 +137,18 @@ RunResult run_binary(const std::vector<std::string> &args, const std::string &st
     return RunResult{status, read_file(io.file("out")), read_file(io.file("err"))};
 }
 
+pid_t start_in(const std::string &dir, const std::vector<const char *> &command, void (*setup)()) {
+    std::vector<char *> argv;
+    for (const char *a : command) argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (setup) setup();
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 std::string python_json(const std::string &document, const std::string &program) {
     RunResult py = run_binary({"/usr/bin/python3", "-c", "import json, sys\nd = json.load(sys.stdin)\n" + program},
                               document, "/");

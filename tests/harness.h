@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "console/console.h"
@@ -55,6 +56,12 @@ RunResult run_options(const Scratch &scratch, const std::string &archive, const 
 // terminal, standard input from a string, extra environment variables set.
 RunResult run_binary(const std::vector<std::string> &args, const std::string &stdin_data, const std::string &cwd,
                      const std::vector<std::pair<std::string, std::string>> &env = {});
+
+// Starts the program command[0] (a path) with argv command in a child that
+// works in dir; setup (may be null) runs in the child first.  Returns the
+// child's pid; it exits 126 when it cannot enter dir, 127 when the program
+// cannot be run.
+pid_t start_in(const std::string &dir, const std::vector<const char *> &command, void (*setup)() = nullptr);
 
 // What a Python program prints about a JSON document: the program runs with
 // the document parsed into d (json.load of standard input, json and sys

@@ -59,8 +59,7 @@ TEST(Interrupt, LongLoopsStopResumeAndEndOnSignals) {
     };
     for (const std::vector<const char *> &command : commands) {
         std::string what = std::string(command[0]).substr(std::string(command[0]).rfind('/') + 1) + " " + command[1];
-        pid_t pid = fork();
-        if (pid == 0) {
+        pid_t pid = start_in(s.path, command, [] {
             // A job of its own under this process, as a shell runs it: a
             // process group with no parent outside it (an orphaned one) has
             // SIGTSTP discarded by the kernel, where the shell's never does.
@@ -72,13 +71,7 @@ TEST(Interrupt, LongLoopsStopResumeAndEndOnSignals) {
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            if (chdir(s.path.c_str()) != 0) _exit(126);
-            std::vector<char *> argv;
-            for (const char *a : command) argv.push_back(const_cast<char *>(a));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        });
         usleep(500000);  // well inside its loop
         int status = 0;
         kill(pid, SIGTSTP);

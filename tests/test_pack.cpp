@@ -280,15 +280,7 @@ TEST(Pack, InterruptedPackLeavesTheOldArchive) {
     };
     for (const std::vector<const char *> &command : commands)
         for (int sig : {SIGINT, SIGTERM}) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                if (chdir(s.path.c_str()) != 0) _exit(126);
-                std::vector<char *> argv;
-                for (const char *a : command) argv.push_back(const_cast<char *>(a));
-                argv.push_back(nullptr);
-                execv(argv[0], argv.data());
-                _exit(127);
-            }
+            pid_t pid = start_in(s.path, command);
             // Wait until the temporary file holds the script entry.
             bool started = false;
             for (int i = 0; i < 1000 && !started; i++) {
