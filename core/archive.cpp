@@ -525,7 +525,8 @@ int installer_run(const RunSettings &settings) {
         // refused archive leaves whatever was at the log's name as it was.
         // A plan writes no log: its --log is only the earlier install's.
         install_log_start(run.log, settings.plan ? nullptr : settings.log, settings.verbose && !settings.plan,
-                          archive_path, run.target.atomic != nullptr, &run.digest.field, &run.answers);
+                          archive_path, archive->seekable || archive->rewindable, run.target.atomic != nullptr,
+                          &run.digest.field, &run.answers);
         target_set_watch(run.target, install_log_watch(run.log));
         // Every tap is known now: whether binary copies may bypass this process.
         reader_plan_copies(archive, target_tap(run.target).take != nullptr);

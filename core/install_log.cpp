@@ -340,7 +340,7 @@ void write_before_stop(void *context) {
 }  // namespace
 
 void install_log_start(InstallLog &log, const char *log_file, bool verbose, const char *archive_path,
-                       bool deferred, const DigestField *field, const AnswerTable *answers) {
+                       bool archive_file, bool deferred, const DigestField *field, const AnswerTable *answers) {
     log.verbose = verbose && !console_has_terminal();
     console_progress_lines(!log.verbose);
     if (!log_file) return;
@@ -376,8 +376,7 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
     carry_dirs(log, log_file);
     // A finished file's line waits for the next file's only while reading
     // the next entry cannot wait: the archive is a regular file.
-    struct stat archive;
-    log.hold = archive_path && stat(archive_path, &archive) == 0 && S_ISREG(archive.st_mode);
+    log.hold = archive_file;
     if (log.hold) signals_on_stop(write_before_stop, &log);
     if (log.deferred) return;
     // In place at once: a run that fails leaves its partial log at the name.

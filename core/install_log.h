@@ -108,12 +108,14 @@ struct InstallLog {
 void install_log_reset(InstallLog &log);
 // Opens the log at log_file (null: none; ends the run when it cannot be
 // created) and the verbose list (verbose: only without a terminal), and
-// records the archive.  deferred (an atomic install): the log is written
-// beside log_file and takes its place only at install_log_end.
-// field and answers (may be null): the archive's digest field and the
-// answers given by name, for the log's identity lines.
+// records the archive.  archive_file: the archive is read from a regular
+// file (not a pipe), so a finished file's line may wait for the next file's.
+// deferred (an atomic install): the log is written beside log_file and takes
+// its place only at install_log_end.  field and answers (may be null): the
+// archive's digest field and the answers given by name, for the log's
+// identity lines.
 void install_log_start(InstallLog &log, const char *log_file, bool verbose, const char *archive_path,
-                       bool deferred, const DigestField *field = nullptr, const AnswerTable *answers = nullptr);
+                       bool archive_file, bool deferred, const DigestField *field = nullptr, const AnswerTable *answers = nullptr);
 // What the log and the verbose list want to hear of the targets written, for
 // target_set_watch: nothing without either; the bytes only with a log.
 TargetWatch install_log_watch(InstallLog &log);
