@@ -366,22 +366,25 @@ def installer_features(installer):
     return {opt for opt in ("--no-verify", "--log", "--atomic", "--uninstall", "--list") if opt in text}
 
 
-def repeat_install(s, installer, scratch, out, reps):
+def repeat_install(s, installer, scratch, out, reps, before=None):
     """Medians of a first install of the set into an empty directory and of
     a second one over it, nothing changed, each (seconds, CPU seconds);
     whether the second said that it left files unchanged (a repeat install
-    that skips them)."""
+    that skips them).  With before, that build's pair is run in turn with
+    this one's, repetition after repetition, and its medians follow."""
     ans = answers(scratch, out)
-    cmd = "%s %s < %s" % (installer, s.archive, ans)
-    first, again = [], []
+    cmds = [("%s %s < %s" % (prog, s.archive, ans)) for prog in [installer] + ([before] if before else [])]
+    runs = [([], []) for _ in cmds]
     for _ in range(reps):
-        fresh(out)
-        first.append(run_headless(cmd))
-        os.sync()
-        again.append(run_headless(cmd))
-    p = subprocess.run(["sh", "-c", cmd], capture_output=True, text=True, start_new_session=True)
+        for cmd, (first, again) in zip(cmds, runs):
+            fresh(out)
+            first.append(run_headless(cmd))
+            os.sync()
+            again.append(run_headless(cmd))
+    p = subprocess.run(["sh", "-c", cmds[0]], capture_output=True, text=True, start_new_session=True)
     skips = "unchanged" in (p.stdout + p.stderr).lower()
-    return medians(first), medians(again), skips
+    pairs = [(medians(first), medians(again)) for first, again in runs]
+    return pairs[0][0], pairs[0][1], skips, pairs[1] if before else None
 
 
 def medians(runs):
@@ -996,9 +999,13 @@ def main():
                 print("      tarvik-install calls per entry: " + ", ".join(
                     "%s %.2f" % (n, c / s.entries) for c, n in s.top))
             if s.name == "many":
-                first, again, skips = repeat_install(s, installer, scratch, out, args.reps)
+                before = os.path.abspath(args.before) if args.before else None
+                first, again, skips, was = repeat_install(s, installer, scratch, out, args.reps, before)
                 print("      repeat install over the first, nothing changed: %.4f s (CPU %.4f s), "
                       "first install %.4f s (CPU %.4f s)" % (again + first))
+                if was:
+                    print("      before: repeat install %.4f s (CPU %.4f s), first install %.4f s (CPU %.4f s): "
+                          "%.2fx (CPU %.2fx)" % (was[1] + was[0] + (was[1][0] / was[0][0], was[1][1] / was[0][1])))
                 target("many: repeat install / first install", x(again[0] / first[0]), "<= 0.50x",
                        (again[0] / first[0] <= 0.5) if skips else None, cpu=x(again[1] / first[1]))
             print()

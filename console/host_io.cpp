@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "console/hash.h"
@@ -28,6 +29,27 @@ bool host_write_all(int fd, const void *data, size_t len, size_t *written) {
     }
     if (written) *written = done;
     return ok;
+}
+
+void host_close_each(int *fds, size_t n) {
+    for (size_t i = 1; i < n; i++) {  // a few dozen at most, nearly in order already
+        int fd = fds[i];
+        size_t j = i;
+        for (; j > 0 && fds[j - 1] > fd; j--) fds[j] = fds[j - 1];
+        fds[j] = fd;
+    }
+    static bool no_close_range = false;
+    for (size_t i = 0; i < n;) {
+        size_t end = i + 1;
+        while (end < n && fds[end] == fds[end - 1] + 1) end++;
+        bool closed = false;
+        if (end - i > 1 && !no_close_range) {
+            closed = syscall(SYS_close_range, unsigned(fds[i]), unsigned(fds[end - 1]), 0u) == 0;
+            if (!closed && errno == ENOSYS) no_close_range = true;
+        }
+        for (size_t k = i; !closed && k < end; k++) close(fds[k]);
+        i = end;
+    }
 }
 
 long host_read_file(const char *path, char *buf, size_t size) {

@@ -15,6 +15,12 @@
 // on failure; *written (when given) receives the bytes that went out either way.
 bool host_write_all(int fd, const void *data, size_t len, size_t *written = nullptr);
 
+// Closes n descriptors (in any order; fds is sorted in place) with one
+// close_range call for each run of consecutive numbers among them, close
+// where the kernel lacks it.  Descriptors that are not in fds stay open,
+// however their numbers lie.
+void host_close_each(int *fds, size_t n);
+
 // Reads the whole file into buf (at most size - 1 bytes, NUL-terminated).
 // Returns its length, -1 with errno set when it cannot be read, or -2 when
 // it is larger than the buffer.

@@ -153,6 +153,17 @@ bool start_comparing(TargetFile &target, int old, const struct stat &st, uint64_
     return true;
 }
 
+// A file found unchanged: closed later, with the others held (nothing more
+// is read from it).
+void hold_unchanged(TargetFile &target, int fd) {
+    constexpr uint32_t room = sizeof target.unchanged_fds / sizeof target.unchanged_fds[0];
+    if (target.unchanged_open == room) {
+        host_close_each(target.unchanged_fds, room);
+        target.unchanged_open = 0;
+    }
+    target.unchanged_fds[target.unchanged_open++] = fd;
+}
+
 // A plan's target: what is there is looked at, and compared with when it may
 // hold the bytes; nothing is created.
 void open_planned(TargetFile &target, const char *path, uint64_t size, unsigned mode) {
@@ -189,6 +200,7 @@ void target_reset(TargetFile &target) {
     target.plan = nullptr;
     target.tally = TargetTally{};
     target.last_there = false;
+    target.unchanged_open = 0;
     mode_t mask = umask(0);  // read, and put back at once
     umask(mask);
     target.umask = unsigned(mask);
@@ -377,7 +389,7 @@ TargetEnd target_close(TargetFile &target) {
     const TargetWatch &w = target.watch;
     if (written && target.comparing) {
         if (target.same == target.old_size) {  // the file holds these bytes already
-            close(target.old_fd);
+            hold_unchanged(target, target.old_fd);
             target.comparing = false;
             target.writer = &WRITTEN;
             target.tally.unchanged++;
@@ -401,6 +413,7 @@ TargetEnd target_close(TargetFile &target) {
 }
 
 void target_abandon(TargetFile &target) {
-    if (!target.open) return;
-    target_close(target);
+    if (target.open) target_close(target);
+    host_close_each(target.unchanged_fds, target.unchanged_open);
+    target.unchanged_open = 0;
 }

@@ -72,6 +72,11 @@ struct TargetFile {
     unsigned mode;       // the mode it is created with (before the umask)
     unsigned umask;      // the process's umask, read once a run
     bool last_there;     // the last target's name was taken: the next is opened before it is created
+    // Files found unchanged, still open: closed together once the table is
+    // full and at the run's end (a repeat install closes them with one call
+    // for dozens of files, not one each).
+    int unchanged_fds[32];
+    uint32_t unchanged_open;
     char buf[TARGET_BUFFER_SIZE];
     char old_bytes[64 * 1024];  // the old file's bytes, read for a comparison
 };
@@ -83,7 +88,8 @@ enum TargetEnd {
 };
 
 // No target open, nobody watching, files written in place, the tally at
-// zero (the buffers are left as they are).
+// zero, no unchanged file held (the buffers are left as they are; the last
+// run closed what it held in target_abandon).
 void target_reset(TargetFile &target);
 // Opens an installer path as the target (in a plan: looks at what is there,
 // and compares with it when it may hold the same bytes, creating nothing): created through the console with
@@ -124,5 +130,6 @@ bool target_put_lf(TargetFile &target, const char *text, size_t len);
 // Writes what waits in the buffer and closes the target.
 TargetEnd target_close(TargetFile &target);
 // Every way out: what waits is written as far as it goes and the target is
-// closed; no result.  Safe when no target is open.
+// closed, and so are the files found unchanged; no result.  Safe when no
+// target is open.
 void target_abandon(TargetFile &target);

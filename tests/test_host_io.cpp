@@ -76,6 +76,29 @@ TEST(HostIo, WriteAllThroughInterruptedShortAndRefusedWrites) {
     }
 }
 
+TEST(HostIo, CloseEachClosesTheGivenDescriptorsAndNoneBetween) {
+    // Seven descriptors in a row; four given out of order (two runs), the
+    // one between the runs, the one before them and the last kept.
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    int fds[7];
+    for (int i = 0; i < 7; i++) {
+        fds[i] = 900 + i;  // numbers in a row, whatever the process holds
+        ASSERT_LT(fcntl(fds[i], F_GETFD), 0) << fds[i] << " is taken";
+        ASSERT_EQ(dup3(null, fds[i], O_CLOEXEC), fds[i]);
+    }
+    close(null);
+    int closing[] = {fds[4], fds[1], fds[5], fds[2]};
+    host_close_each(closing, 4);
+    const bool closed[7] = {false, true, true, false, true, true, false};
+    for (int i = 0; i < 7; i++) {
+        bool open_now = fcntl(fds[i], F_GETFD) >= 0;
+        EXPECT_EQ(open_now, !closed[i]) << "descriptor " << i;
+        if (open_now) close(fds[i]);
+    }
+    host_close_each(nullptr, 0);  // nothing held: nothing happens
+}
+
 TEST(HostIo, ReplaceFileIsWholeOrNothing) {
     const size_t kSize = 70000;
     struct Case {

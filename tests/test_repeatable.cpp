@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -188,4 +189,27 @@ TEST(Repeatable, AnArchiveCutInsideAFileLeavesWhatArrivedAsBefore) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("eo0"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(s.file("I/A.BIN")), pattern(70000));
+}
+
+TEST(Repeatable, FilesFoundUnchangedAreAllClosedByTheEnd) {
+    // More unchanged files than the run holds open before closing them
+    // together: every descriptor is closed when the run ends.
+    Archive a;
+    a.script("@60 @TRKDIR@\n");
+    for (int i = 0; i < 70; i++) a.binary("DOC\\F" + std::to_string(i) + ".BIN", pattern(100 + size_t(i)));
+    auto open_fds = [] {
+        size_t n = 0;
+        DIR *d = opendir("/proc/self/fd");
+        while (d && readdir(d)) n++;
+        if (d) closedir(d);
+        return n;
+    };
+    Scratch s;
+    ASSERT_EQ(run_options(s, a.bytes, {"--target", "I"}, "").status, 0);
+    size_t before = open_fds();
+    RunResult r = run_options(s, a.bytes, {"--target", "I"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Installed: 0 written, 71 unchanged"), std::string::npos) << r.out;
+    EXPECT_EQ(open_fds(), before);
+    for (int i = 0; i < 70; i++) EXPECT_EQ(read_file(s.file("I/DOC/F" + std::to_string(i) + ".BIN")), pattern(100 + size_t(i)));
 }
