@@ -51,7 +51,13 @@ uint32_t host_path_hash(const char *path, size_t n) {
     return hash;
 }
 
-int host_open_parent(const char *path, const char **last) {
+namespace {
+
+// Opens the directory that holds the absolute path's last component, walking
+// from "/" one component at a time without following symbolic links.
+// Returns its descriptor and points *last at the last component, or -1 with
+// errno set (ELOOP or ENOTDIR when a component is a link or no directory).
+int open_parent_walking(const char *path, const char **last) {
     if (path[0] != '/') {
         errno = EINVAL;
         return -1;
@@ -85,6 +91,8 @@ int host_open_parent(const char *path, const char **last) {
     return dir;
 }
 
+}  // namespace
+
 int host_open_dir(const char *path) {
     static bool no_openat2;  // the kernel lacks it: walk the parts
     if (path[0] != '/') {
@@ -107,7 +115,68 @@ int host_open_dir(const char *path) {
         return -1;
     }
     const char *last;
-    return host_open_parent(dir, &last);
+    return open_parent_walking(dir, &last);
+}
+
+int host_dirs_open(HostDirs &dirs, const char *path, size_t n) {
+    uint32_t hash = host_path_hash(path, n);
+    for (int i = 0; i < dirs.used; i++) {
+        const HostDir &dir = dirs.dir[i];
+        if (dir.hash == hash && dir.len == n && memcmp(dir.path, path, n) == 0) return dir.fd;
+    }
+    char name[PATH_MAX];
+    if (n + 1 >= sizeof name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(name, path, n);
+    name[n] = '\0';
+    if (n == 0) memcpy(name, "/", 2);
+    int fd = host_open_dir(name);
+    if (fd < 0) return -1;
+    if (n >= sizeof dirs.dir[0].path) {
+        if (dirs.spare >= 0) close(dirs.spare);
+        dirs.spare = fd;
+        return fd;
+    }
+    HostDir &dir = dirs.dir[dirs.next];
+    if (dirs.used < HOST_DIRS_OPEN) dirs.used++;
+    else if (dir.fd >= 0) close(dir.fd);
+    dirs.next = (dirs.next + 1) % HOST_DIRS_OPEN;
+    dir.fd = fd;
+    dir.hash = hash;
+    dir.len = uint32_t(n);
+    memcpy(dir.path, path, n);
+    return fd;
+}
+
+int host_dirs_parent(HostDirs &dirs, const char *path, const char **last) {
+    const char *slash = strrchr(path, '/');
+    if (!slash) {
+        errno = EINVAL;
+        return -1;
+    }
+    *last = slash + 1;
+    return host_dirs_open(dirs, path, size_t(slash - path));
+}
+
+void host_dirs_forget(HostDirs &dirs, const char *path) {
+    size_t n = strlen(path);
+    for (int i = 0; i < dirs.used; i++) {
+        HostDir &dir = dirs.dir[i];
+        if (dir.len != n || memcmp(dir.path, path, n) != 0 || dir.fd < 0) continue;
+        close(dir.fd);
+        dir.fd = -1;  // never matched again: no path opens as -1
+        dir.len = UINT32_MAX;
+    }
+}
+
+void host_dirs_close(HostDirs &dirs) {
+    for (int i = 0; i < dirs.used; i++)
+        if (dirs.dir[i].fd >= 0) close(dirs.dir[i].fd);
+    if (dirs.spare >= 0) close(dirs.spare);
+    dirs.used = dirs.next = 0;
+    dirs.spare = -1;
 }
 
 HostFileState host_check_file(int dir, const char *name, uint64_t size, const unsigned char *digest,

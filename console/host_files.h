@@ -33,16 +33,41 @@ enum HostFileState {
     HOST_FILE_OTHER,     // a directory, device, ...
     HOST_FILE_ERROR,     // cannot be read (errno set)
 };
-// Opens the directory that holds the absolute path's last component, walking
-// from "/" one component at a time without following symbolic links.
-// Returns its descriptor and points *last at the last component, or -1 with
-// errno set (ELOOP or ENOTDIR when a component is a link or no directory).
-int host_open_parent(const char *path, const char **last);
-// Opens the absolute directory path itself as host_open_parent opens a
-// parent (no symbolic link followed, the last part included): one openat2
-// call where the kernel has it.  -1 with errno set (ELOOP or ENOTDIR as
-// there; ENAMETOOLONG when it does not fit).
+// Opens the absolute directory path without following a symbolic link in
+// any of its parts: one openat2 call where the kernel has it, else a walk
+// from "/" one part at a time.  -1 with errno set (ELOOP or ENOTDIR when a
+// part is a link or no directory; ENAMETOOLONG when it does not fit).
 int host_open_dir(const char *path);
+// Directories kept open for the paths a run reads or acts on, so that the
+// paths of a few directories cost no open each: each opened as host_open_dir
+// opens it (no symbolic link followed) and looked up by its path.  The
+// table's size bounds them, the oldest replaced first; a path too long for
+// it gets the spare.  A directory once opened is taken to stay where it was
+// for as long as the table holds it.
+constexpr int HOST_DIRS_OPEN = 64;
+struct HostDir {
+    int fd;
+    uint32_t hash;  // of path (host_path_hash), to pass over the others at a glance
+    uint32_t len;
+    char path[500];
+};
+struct HostDirs {
+    HostDir dir[HOST_DIRS_OPEN];
+    int used = 0;
+    int next = 0;
+    int spare = -1;  // the last directory whose path did not fit; -1: none
+};
+// The directory path[0..n) (n 0: "/"), from the table or opened now and
+// kept; -1 with errno set (as host_open_dir).  Not closed by the caller.
+int host_dirs_open(HostDirs &dirs, const char *path, size_t n);
+// The directory that holds the absolute path's last component, as
+// host_dirs_open gives it, and *last that component; -1 with errno set
+// (EINVAL: no '/' in path).
+int host_dirs_parent(HostDirs &dirs, const char *path, const char **last);
+// The directory at path was removed: its descriptor is closed and not used again.
+void host_dirs_forget(HostDirs &dirs, const char *path);
+// Closes every directory the table holds; it is empty again.
+void host_dirs_close(HostDirs &dirs);
 // Examines name in dir: a regular file whose size and XXH3-128 digest (16
 // bytes, canonical) are those given matches.  progress (may be null) hears
 // of every block hashed, so a caller can act on signals while a large file is

@@ -51,6 +51,7 @@ int install_verify(const char *log_path, bool json) {
     }
     static LogRead log;
     static LogLine line;
+    static HostDirs dirs;  // the listed files' directories, kept open while they are read
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -73,7 +74,7 @@ int install_verify(const char *log_path, bool json) {
     while (log_read_forward(log, line)) {
         if (line.kind == LOG_FILE) {
             const char *name;
-            int dir = host_open_parent(line.path, &name);
+            int dir = host_dirs_parent(dirs, line.path, &name);
             HostFileState state = dir < 0 ? (errno == ENOENT ? HOST_FILE_GONE : HOST_FILE_OTHER)
                                           : host_check_file(dir, name, line.size, line.digest);
             // The bytes are right: so must the permissions be, where the log
@@ -81,7 +82,6 @@ int install_verify(const char *log_path, bool json) {
             bool mode_differs = state == HOST_FILE_MATCHES && line.mode >= 0 &&
                                 fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                 int(st.st_mode & 07777) != line.mode;
-            if (dir >= 0) close(dir);
             const char *what = mode_differs                  ? "mode"
                                : state == HOST_FILE_MATCHES ? nullptr
                                : state == HOST_FILE_GONE    ? "missing"
@@ -95,6 +95,7 @@ int install_verify(const char *log_path, bool json) {
             else differ++, finding(json, &first, "dir", "missing", line.path);
         }
     }
+    host_dirs_close(dirs);
     close(fd);
     if (json) {
         printf("],\"matched\":%lu,\"differ\":%lu,\"status\":\"%s\",\"code\":%s}\n", matched, differ,

@@ -24,24 +24,6 @@ namespace {
 // back to front.
 LogRead g_log;
 
-// Directories kept open for the paths acted on, so that the paths of a few
-// directories cost no open each: each reached from "/" without following a
-// symbolic link, and looked up by its path.  The table's size bounds them,
-// the oldest replaced first; a path too long for it gets the spare.
-constexpr int OPEN_DIRS = 64;
-struct OpenDir {
-    int fd;
-    uint32_t hash;  // of path, to pass over the others at a glance
-    uint32_t len;
-    char path[500];
-};
-struct OpenDirs {
-    OpenDir dir[OPEN_DIRS];
-    int used;
-    int next;
-    int spare;  // the last directory whose path did not fit; -1: none
-};
-
 // UninstallRun: the log's line count for the progress bar, what was done with
 // each path, and the report kept for after the screen is gone (in a
 // temporary file: it is as long as the log, whatever that is).
@@ -56,7 +38,7 @@ struct UninstallRun {
     bool json_first;         // no path in the array yet
     uid_t owner;             // the log's owner: the user the install ran as
     FILE *report;
-    OpenDirs dirs;
+    HostDirs dirs;   // directories of the paths acted on, kept open
     char out[4096];  // report lines not yet printed (without a screen)
     size_t out_len;
     char last_file[PATH_MAX];  // going back: the path of the file line after the current line
@@ -141,76 +123,12 @@ void missing_path(const char *kind, const char *path) {
     report_outcome(kind, "missing", path, nullptr);
 }
 
-// The directory path[0..n) (n 0: "/"), from the table or opened now (no link
-// followed) and kept; -1 with errno set.  Not closed by the caller.
-int open_dir(const char *path, size_t n) {
-    OpenDirs &dirs = g_run.dirs;
-    uint32_t hash = host_path_hash(path, n);
-    for (int i = 0; i < dirs.used; i++) {
-        const OpenDir &dir = dirs.dir[i];
-        if (dir.hash == hash && dir.len == n && memcmp(dir.path, path, n) == 0) return dir.fd;
-    }
-    char name[PATH_MAX];
-    if (n + 1 >= sizeof name) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(name, path, n);
-    name[n] = '\0';
-    if (n == 0) memcpy(name, "/", 2);
-    int fd = host_open_dir(name);
-    if (fd < 0) return -1;
-    if (n >= sizeof dirs.dir[0].path) {
-        if (dirs.spare >= 0) close(dirs.spare);
-        dirs.spare = fd;
-        return fd;
-    }
-    OpenDir &dir = dirs.dir[dirs.next];
-    if (dirs.used < OPEN_DIRS) dirs.used++;
-    else if (dir.fd >= 0) close(dir.fd);
-    dirs.next = (dirs.next + 1) % OPEN_DIRS;
-    dir.fd = fd;
-    dir.hash = hash;
-    dir.len = uint32_t(n);
-    memcpy(dir.path, path, n);
-    return fd;
-}
-
-// A directory removed: its descriptor is not used again.
-void forget_dir(const char *path) {
-    OpenDirs &dirs = g_run.dirs;
-    size_t n = strlen(path);
-    for (int i = 0; i < dirs.used; i++) {
-        OpenDir &dir = dirs.dir[i];
-        if (dir.len != n || memcmp(dir.path, path, n) != 0 || dir.fd < 0) continue;
-        close(dir.fd);
-        dir.fd = -1;  // never matched again: no path opens as -1
-        dir.len = UINT32_MAX;
-    }
-}
-
-void close_dirs() {
-    OpenDirs &dirs = g_run.dirs;
-    for (int i = 0; i < dirs.used; i++)
-        if (dirs.dir[i].fd >= 0) close(dirs.dir[i].fd);
-    if (dirs.spare >= 0) close(dirs.spare);
-    dirs.used = dirs.next = 0;
-    dirs.spare = -1;
-}
-
 // The directory that holds a listed path (kept open: not closed by the
 // caller), *name its last part; -1 (tallied and reported) when it is gone or
 // cannot be opened.
 int open_parent(const char *kind, const LogLine &line, const char **name) {
     removal_progress(line.path);
-    const char *slash = strrchr(line.path, '/');
-    int dir = -1;
-    if (slash) {
-        *name = slash + 1;
-        dir = open_dir(line.path, size_t(slash - line.path));
-    } else {
-        errno = EINVAL;
-    }
+    int dir = host_dirs_parent(g_run.dirs, line.path, name);
     if (dir >= 0) return dir;
     if (errno == ENOENT) missing_path(kind, line.path);
     else if (errno == ELOOP || errno == ENOTDIR)
@@ -299,7 +217,7 @@ void undo_dir(const LogLine &line) {
     } else if (line.has_id && (uint64_t(st.st_dev) != line.dev || uint64_t(st.st_ino) != line.ino)) {
         kept_path("dir", line.path, "not the directory the install made");
     } else if (host_remove(dir, name, true)) {
-        forget_dir(line.path);
+        host_dirs_forget(g_run.dirs, line.path);
         removed_path("dir", line.path, nullptr);
     } else if (errno == ENOENT) {
         missing_path("dir", line.path);
@@ -359,7 +277,6 @@ int uninstall_run(const char *log_path, ConsoleMode mode, bool json) {
     g_run = UninstallRun{};
     g_run.log_path = log_path;
     g_run.json = json;
-    g_run.dirs.spare = -1;
     int fd = -1;
     int status = 0;
     console_open(json ? CONSOLE_HEADLESS : mode);
@@ -428,7 +345,7 @@ int uninstall_run(const char *log_path, ConsoleMode mode, bool json) {
         status = exit.status;
         if (status > 1) screen_goto(1, 24);
     }
-    close_dirs();
+    host_dirs_close(g_run.dirs);
     print_held();
     console_close();
     if (fd >= 0) close(fd);

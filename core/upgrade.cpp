@@ -32,15 +32,14 @@ void remove_emptied(UpgradeRun &upgrade, char *path) {
         *slash = '\0';
         if (!log_read_find(upgrade.files, LOG_DIR, path, upgrade.line)) return;
         const char *name;
-        int dir = host_open_parent(path, &name);
+        int dir = host_dirs_parent(upgrade.dirs, path, &name);
         if (dir < 0) return;
         struct stat st;
         bool same = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
                     (!upgrade.line.has_id ||
                      (uint64_t(st.st_dev) == upgrade.line.dev && uint64_t(st.st_ino) == upgrade.line.ino));
-        bool removed = same && host_remove(dir, name, true);
-        close(dir);
-        if (!removed) return;
+        if (!same || !host_remove(dir, name, true)) return;
+        host_dirs_forget(upgrade.dirs, path);
         report("removed", path, nullptr);
     }
 }
@@ -50,6 +49,7 @@ void remove_emptied(UpgradeRun &upgrade, char *path) {
 void upgrade_reset(UpgradeRun &upgrade) {
     if (upgrade.earlier >= 0) close(upgrade.earlier);
     upgrade.earlier = -1;
+    host_dirs_close(upgrade.dirs);
 }
 
 bool upgrade_begin(UpgradeRun &upgrade, const char *log_path) {
@@ -86,10 +86,9 @@ bool upgrade_edited(UpgradeRun &upgrade, const char *path) {
     LogLine &line = upgrade.line;
     if (!log_read_find(upgrade.files, LOG_FILE, logged, line)) return false;
     const char *name;
-    int dir = host_open_parent(logged, &name);
+    int dir = host_dirs_parent(upgrade.dirs, logged, &name);
     if (dir < 0) return false;
     HostFileState state = host_check_file(dir, name, line.size, line.digest);
-    close(dir);
     if (state != HOST_FILE_CHANGED) return false;
     char escaped[PATH_MAX * 4];
     install_log_escape(logged, escaped, sizeof escaped);
@@ -103,7 +102,8 @@ namespace {
 
 // Each file the earlier install wrote that this one does not (shipped says
 // which it does, by the path escaped as the log writes it), with its state on
-// disk and its directory open: act does what is to be done with it.
+// disk and its directory open (the table's: not closed by act): act does what
+// is to be done with it.
 template <typename Shipped, typename Act>
 void each_dropped(UpgradeRun &upgrade, Shipped shipped, Act act) {
     static LogLine line;
@@ -114,7 +114,7 @@ void each_dropped(UpgradeRun &upgrade, Shipped shipped, Act act) {
         install_log_escape(line.path, escaped, sizeof escaped);
         if (shipped(escaped, line.path)) continue;  // this install's too
         const char *name;
-        int dir = host_open_parent(line.path, &name);
+        int dir = host_dirs_parent(upgrade.dirs, line.path, &name);
         if (dir < 0) continue;
         act(line.path, dir, name, host_check_file(dir, name, line.size, line.digest));
     }
@@ -137,12 +137,10 @@ uint32_t upgrade_finish(UpgradeRun &upgrade, const char *fresh_log) {
         upgrade, [&](const char *, const char *path) { return log_read_find(upgrade.fresh, LOG_FILE, path, found); },
         [&](char *path, int dir, const char *name, HostFileState state) {
             if (state == HOST_FILE_MATCHES && host_remove(dir, name, false)) {
-                close(dir);
                 report("removed", path, nullptr);
                 remove_emptied(upgrade, path);
                 return;
             }
-            close(dir);
             if (state == HOST_FILE_CHANGED) {
                 kept++;
                 report("kept", path, "changed since the earlier install, and no longer part of it");
@@ -157,8 +155,7 @@ void upgrade_dropped(UpgradeRun &upgrade, bool (*ships)(void *context, const cha
     if (upgrade.earlier < 0) return;
     each_dropped(
         upgrade, [&](const char *escaped, const char *) { return ships(context, escaped); },
-        [&](const char *path, int dir, const char *, HostFileState state) {
-            close(dir);
+        [&](const char *path, int, const char *, HostFileState state) {
             if (state == HOST_FILE_MATCHES || state == HOST_FILE_CHANGED)
                 dropped(context, path, state == HOST_FILE_CHANGED);
         });

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/host_files.h"
 #include "core/install_log.h"
 
 constexpr char UPGRADE_NEW_SUFFIX[] = ".tarvik-new";
@@ -19,13 +20,15 @@ constexpr char UPGRADE_NEW_SUFFIX[] = ".tarvik-new";
 // the files this run writes (files, from where the last search stopped: the
 // earlier and the new log list the files in much the same order, so a search
 // mostly looks at the next line), walked for the files it no longer writes
-// (walk), and the new log searched for them (fresh).
+// (walk), and the new log searched for them (fresh).  The directories of the
+// earlier install's files are kept open while the run reads them (dirs).
 struct UpgradeRun {
     int earlier = -1;   // the earlier log; -1 when the run is no upgrade
     LogRead files;
     LogRead walk;
     LogRead fresh;
     LogLine line;
+    HostDirs dirs;
 };
 
 // Closes the baseline: the run is no upgrade.

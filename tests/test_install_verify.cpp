@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/harness.h"
@@ -53,6 +54,17 @@ TEST(VerifyInstall, ReportsWhatIsMissingOrChangedAsJsonToo) {
                              "missing dir " + root + "/I/SUB\n"
                              "missing file " + root + "/I/SUB/B.BIN\n"
                              "changed file " + root + "/I/C.TXT\n");
+
+    // A link where a listed directory was, to one holding the same bytes:
+    // nothing is read through it.
+    mkdir(s.file("elsewhere").c_str(), 0755);
+    write_file(s.file("elsewhere/B.BIN"), pattern(10));
+    ASSERT_EQ(symlink(s.file("elsewhere").c_str(), s.file("I/SUB").c_str()), 0);
+    RunResult link = run_binary({TARVIK_INSTALL_BIN, "--verify", log}, "", s.path);
+    EXPECT_NE(link.out.find("missing " + root + "/I/SUB\n"
+                            "not-a-file " + root + "/I/SUB/B.BIN\n"),
+              std::string::npos)
+        << link.out;
 
     // No log: an error, with its code in the document.
     RunResult none = run_binary({TARVIK_INSTALL_BIN, "--verify", s.file("none.log"), "--json"}, "", s.path);
