@@ -234,6 +234,10 @@ def contenders(s, installer, scratch, out, features, before=None):
         # Another build of the installer, side by side: the plain run, and
         # for big the run without the digest check.
         cmds["before"] = "%s %s < %s" % (before, s.archive, ans)
+        if "--log" in cmds:
+            LOGS.add(os.path.join(scratch, "before.log"))
+            cmds["before --log"] = "%s --log %s %s < %s" % (before, os.path.join(scratch, "before.log"), s.archive,
+                                                            ans)
         if "--no-verify" in cmds:
             cmds["before --no-ver"] = "%s --no-verify %s < %s" % (before, s.archive, ans)
     if s.kind == "text":
@@ -986,6 +990,10 @@ def main():
                     print("      this build / before: %.3fx%s" % (med["tarvik-install"] / med["before"], (
                         ", --no-verify %.3fx" % (med["--no-verify"] / med["before --no-ver"]))
                         if "before --no-ver" in med else ""))
+                if "before --log" in med:
+                    print("      --log / plain: this build %.3fx (CPU %.3fx), before %.3fx (CPU %.3fx)" % (
+                        ratio_pair(med, medcpu, "--log", "tarvik-install") + ratio_pair(med, medcpu, "before --log",
+                                                                                       "before")))
                 set_targets(s, mode, med, medcpu, tbytes, features)
                 if mode == "terminal":
                     # The completion line, or the counts when a file was left as it was

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 // SignalState: signals caught and not yet acted on, and the self-pipe that
@@ -192,4 +193,55 @@ void signals_stop() {
     // Stopped here until SIGCONT.
     signals_set(SIGTSTP, signals_handler);
     g_signals.resumed = 0;
+}
+
+// The guarded mapping, and the SIGBUS action in place before the guard took
+// the signal.
+static struct {
+    char *volatile start;
+    volatile size_t len;
+    volatile sig_atomic_t *faulted;
+    bool taken;
+    struct sigaction before;
+} g_guard;
+
+static void guard_handler(int, siginfo_t *info, void *) {
+    char *addr = static_cast<char *>(info->si_addr);
+    char *start = g_guard.start;
+    if (info->si_code > 0 && start && addr >= start && addr < start + g_guard.len) {
+        // The faulting store is made again on return, into this memory.
+        int saved_errno = errno;
+        void *anon = mmap(start, g_guard.len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        errno = saved_errno;
+        if (anon != MAP_FAILED) {
+            *g_guard.faulted = 1;
+            return;
+        }
+    }
+    // Not the guarded mapping's: the action before the guard, which a fault
+    // meets when its instruction runs again (a sent signal is sent again).
+    sigaction(SIGBUS, &g_guard.before, nullptr);
+    g_guard.taken = false;
+    if (info->si_code <= 0) raise(SIGBUS);
+}
+
+void signals_guard_mapping(void *start, size_t len, volatile sig_atomic_t *faulted) {
+    if (!start) {
+        g_guard.start = nullptr;
+        if (g_guard.taken) sigaction(SIGBUS, &g_guard.before, nullptr);
+        g_guard.taken = false;
+        return;
+    }
+    g_guard.start = nullptr;  // no fault matches while the range changes
+    g_guard.len = len;
+    g_guard.faulted = faulted;
+    g_guard.start = static_cast<char *>(start);
+    if (g_guard.taken) return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = guard_handler;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigfillset(&sa.sa_mask);
+    sigdelset(&sa.sa_mask, SIGBUS);
+    if (sigaction(SIGBUS, &sa, &g_guard.before) == 0) g_guard.taken = true;
 }

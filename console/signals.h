@@ -5,6 +5,9 @@
 // terminal back through the hook the terminal registers.
 #pragma once
 
+#include <csignal>
+#include <cstddef>
+
 // Exit status of a run ended by a hangup (SIGHUP, or the terminal gone).
 constexpr int SIGNAL_STATUS_HANGUP = 129;
 
@@ -35,3 +38,11 @@ void signals_stop();
 // A function to run before the process stops for Ctrl+Z (null: none), with
 // its context: what must not wait while it is stopped (held log lines).
 void signals_on_stop(void (*before)(void *context), void *context);
+
+// A shared file mapping that a store may fault in (SIGBUS: the file was cut
+// short from outside, or its disk failed to give a page): while guarded, a
+// fault inside [start, start + len) puts anonymous memory over the range, so
+// that the store lands there and the run goes on, and sets *faulted, which
+// the writer checks after its stores to end the run with an error.  Any
+// other SIGBUS ends the run as before.  A null start drops the guard.
+void signals_guard_mapping(void *start, size_t len, volatile sig_atomic_t *faulted);

@@ -2,6 +2,7 @@
 #include "core/install_log.h"
 
 #include <cctype>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ctime>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,19 +107,109 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
     canonical_path(host, path, size);
 }
 
-// Writes out the held lines (in one write); false with errno set when that
-// failed.  They are gone either way: a log that cannot be written ends the run.
+// Lets go of the window (its stores stay in the file).
+void unmap(const InstallLog &log) {
+    if (!log.map) return;
+    signals_guard_mapping(nullptr, 0, nullptr);
+    munmap(log.map, LOG_MAP_WINDOW);
+    log.map = nullptr;
+}
+
+// The mapping given up: the lines go out with write(2) from the end of
+// those in the file on.  False with errno set when the file cannot be told
+// where that is.
+bool stop_mapping(const InstallLog &log) {
+    unmap(log);
+    log.mapping = false;
+    return lseek(log.fd, off_t(log.length), SEEK_SET) >= 0;
+}
+
+// Maps the window that holds the log's end, its blocks reserved first; false
+// when it cannot be (the mapping is given up then).
+bool map_window(const InstallLog &log) {
+    unmap(log);
+    static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    uint64_t at = log.length - log.length % page;
+    if (page > LOG_MAP_WINDOW / 4 || fallocate(log.fd, 0, off_t(at), off_t(LOG_MAP_WINDOW)) != 0) return false;
+    log.grown = true;
+    void *window = mmap(nullptr, LOG_MAP_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, log.fd, off_t(at));
+    if (window == MAP_FAILED) return false;
+    log.map = static_cast<char *>(window);
+    log.map_at = at;
+    log.map_fault = 0;
+    signals_guard_mapping(window, LOG_MAP_WINDOW, &log.map_fault);
+    return true;
+}
+
+// Stores n bytes of lines at the log's end through the window.  Each line's
+// LF is stored after its other bytes, so that a run killed in the middle of
+// a copy leaves no line that looks whole with bytes missing.  False with
+// errno set when they did not reach the file.
+bool map_put(const InstallLog &log, const char *data, size_t n) {
+    while (n > 0) {
+        if ((!log.map || log.length >= log.map_at + LOG_MAP_WINDOW) && !map_window(log)) {
+            if (!stop_mapping(log) || !host_write_all(log.fd, data, n)) return false;
+            log.length += n;
+            return true;
+        }
+        size_t room = size_t(log.map_at + LOG_MAP_WINDOW - log.length);
+        size_t take = n < room ? n : room;
+        char *to = log.map + (log.length - log.map_at);
+        for (size_t done = 0; done < take;) {
+            const char *lf = static_cast<const char *>(memchr(data + done, '\n', take - done));
+            size_t part = lf ? size_t(lf - (data + done)) : take - done;
+            memcpy(to + done, data + done, part);
+            done += part;
+            if (lf) {
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                *static_cast<volatile char *>(to + done) = '\n';
+                done++;
+            }
+        }
+        if (log.map_fault) {
+            // The file was cut short from outside or its disk failed: these
+            // bytes went to memory of the run's own, not to the file.
+            errno = EIO;
+            return false;
+        }
+        log.length += take;
+        data += take;
+        n -= take;
+    }
+    return true;
+}
+
+// Writes out the held lines (in one write, or through the mapping); false
+// with errno set when that failed.  They are gone either way: a log that
+// cannot be written ends the run.
 bool write_held(const InstallLog &log) {
     size_t n = log.held_len;
     log.held_len = 0;
-    return n == 0 || host_write_all(log.fd, log.held, n);
+    if (n == 0) return true;
+    if (log.mapping) return map_put(log, log.held, n);
+    if (!host_write_all(log.fd, log.held, n)) return false;
+    log.length += n;
+    return true;
+}
+
+// The file cut back to its lines (it was grown ahead of them); false with
+// errno set when that failed.
+bool cut_back(const InstallLog &log) {
+    unmap(log);
+    if (!log.grown || log.map_fault) return true;
+    log.grown = false;
+    return ftruncate(log.fd, off_t(log.length)) == 0;
 }
 
 [[noreturn]] void write_failed(InstallLog &log) {
     int err = errno;
+    bool faulted = log.map_fault != 0;
+    cut_back(log);
     close(log.fd);
     log.fd = -1;
     log.held_len = 0;
+    if (faulted)
+        console_fail("cannot write install log %s: its file was cut short from outside, or its disk failed", log.name);
     console_fail("cannot write install log %s: %s", log.name, strerror(err));
 }
 
@@ -132,7 +224,7 @@ char *line_room(InstallLog &log) {
 // (and the log holds lines back), else written out with the lines before it.
 void line_done(InstallLog &log, size_t len, bool wait) {
     log.held_len += len;
-    if ((!wait || !log.hold) && !write_held(log)) write_failed(log);
+    if ((!wait || !log.hold || log.mapping) && !write_held(log)) write_failed(log);
 }
 
 void log_line(InstallLog &log, const char *line) {
@@ -251,7 +343,11 @@ size_t install_log_escape(const char *path, char *out, size_t size) {
 void install_log_reset(InstallLog &log) {
     signals_on_stop(nullptr, nullptr);
     if (log.fd >= 0) {
-        if (!log.deferred) write_held(log);  // a failure was reported by the line that met it
+        if (!log.deferred) {
+            write_held(log);  // a failure was reported by the line that met it
+            cut_back(log);
+        }
+        unmap(log);
         close(log.fd);
     }
     log.held_len = 0;
@@ -370,6 +466,11 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
         console_fail("cannot create install log %s: %s", log_file, strerror(err));
     }
     snprintf(log.fresh, sizeof log.fresh, "%s", log.replace.temp);
+    log.mapping = true;
+    log.map = nullptr;
+    log.length = 0;
+    log.grown = false;
+    log.map_fault = 0;
     log_line(log, INSTALL_LOG_MAGIC);
     log_line(log, "\n");
     log_identity(log, archive_path, field, answers);
@@ -535,8 +636,8 @@ void install_log_error(const InstallLog &log, const char *code) {
         memcpy(log.held + log.held_len, line, size_t(n));
         log.held_len += size_t(n);
         write_held(log);
-    } else if (write_held(log)) {
-        host_write_all(log.fd, line, size_t(n));
+    } else if (write_held(log) && host_write_all(log.fd, line, size_t(n))) {
+        log.length += size_t(n);
     }
 }
 
@@ -556,7 +657,8 @@ void install_log_failed(InstallLog &log, int status) {
 void install_log_end(InstallLog &log) {
     signals_on_stop(nullptr, nullptr);
     end_line(log, 0);
-    int err = log.fd >= 0 && log.deferred ? host_replace_commit(&log.replace) : 0;
+    int err = log.fd >= 0 && !cut_back(log) ? errno : 0;
+    if (!err && log.fd >= 0 && log.deferred) err = host_replace_commit(&log.replace);
     if (log.fd >= 0) close(log.fd);
     log.deferred = false;
     log.fd = -1;

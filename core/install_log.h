@@ -1,7 +1,10 @@
 // Install log (--log FILE) and the verbose list (-v): what an install did, as
-// it goes.  The log is plain lines, each written whole as it happens, so a
-// failed or killed run leaves an accurate partial log (core/log_read.h reads
-// it back):
+// it goes.  The log is plain lines, each in the file as it happens (its LF
+// stored after its other bytes), so a failed or killed run leaves an
+// accurate partial log (core/log_read.h reads it back).  The file is grown
+// ahead of its lines and cut back to them at the end: a killed run's log
+// may end in zero bytes after its last line (and a last line cut short),
+// which the reader takes as the log's end:
 //
 //   tarvik-install log 2
 //   archive PATH                 the archive installed
@@ -36,6 +39,7 @@
 
 #include <cstddef>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 
 #include "console/host_io.h"
@@ -70,6 +74,8 @@ struct LogDir {
 // whole.
 constexpr size_t LOG_WRITTEN_MAX = PATH_MAX * 4 + 128;
 constexpr size_t LOG_HELD_SIZE = 3 * LOG_WRITTEN_MAX;
+// The window of the log mapped at a time (its pages count in the run's memory).
+constexpr size_t LOG_MAP_WINDOW = 64 * 1024;
 
 struct InstallLog {
     int fd = -1;       // the log; -1 without one
@@ -99,6 +105,18 @@ struct InstallLog {
     bool hold;
     mutable size_t held_len;
     mutable char held[LOG_HELD_SIZE];
+    // The lines go into the file through a shared mapping of a window of it
+    // (no system call per line; the stores are in the file as soon as they
+    // are made, so a killed run loses none), its blocks reserved ahead with
+    // fallocate so that a full disk is that call's error, never a fault of a
+    // store; the file is cut back to its lines at the end.  Where the window
+    // cannot be reserved or mapped, the lines go out with write(2) from there.
+    mutable bool mapping;                // lines go into the mapping (false: write(2))
+    mutable char *map = nullptr;         // the window; null before the first line or after the last
+    mutable uint64_t map_at;             // its file offset
+    mutable uint64_t length;             // bytes of lines in the log
+    mutable bool grown;                  // the file was made longer than its lines
+    mutable volatile sig_atomic_t map_fault;  // a store into the window faulted
     char creating[100];             // the installer path the last new line was written for
     char creating_path[LOG_WRITTEN_MAX];  // that line's path as logged (absolute, escaped)
     size_t creating_len;

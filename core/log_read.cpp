@@ -230,6 +230,24 @@ Next next_forward(LogRead &log, char **line, uint64_t limit) {
     return memchr(*line, '\0', size_t(lf - *line)) ? NEXT_NUL : NEXT_LINE;
 }
 
+// Whether the log's bytes from offset at to its end are what a run killed
+// while it wrote leaves after its last whole line: zero bytes (the file was
+// grown ahead of its lines), after a line cut short or not.  No LF among them,
+// so no line can hide there.  TAIL_NONE when there is an LF or no NUL.
+enum Tail { TAIL_NONE, TAIL_ZEROS, TAIL_CUT };
+
+Tail zero_tail(LogRead &log, uint64_t at) {
+    bool nul = false, text = false;
+    for (;;) {
+        fill(log, at, UINT64_MAX);
+        if (log.win_len == 0) break;
+        if (memchr(log.buf, '\n', log.win_len)) return TAIL_NONE;
+        for (size_t i = 0; i < log.win_len && !(nul && text); i++) (log.buf[i] ? text : nul) = true;
+        at += log.win_len;
+    }
+    return !nul ? TAIL_NONE : text ? TAIL_CUT : TAIL_ZEROS;
+}
+
 }  // namespace
 
 bool log_read_check(LogRead &log, int fd, const char *name, char *why, size_t size) {
@@ -254,11 +272,15 @@ bool log_read_check(LogRead &log, int fd, const char *name, char *why, size_t si
             }
             break;
         }
-        if (got == NEXT_CUT && number > 1) {
-            // A write the run could not finish: the lines before it stand.
-            log.cut_line = number;
-            log.next = start;
-            break;
+        if (got != NEXT_LINE && number > 1) {
+            // A write the run could not finish, or the zero bytes a killed
+            // run leaves after its lines: the lines before them stand.
+            Tail tail = zero_tail(log, start);
+            if (tail != TAIL_NONE || got == NEXT_CUT) {
+                if (tail != TAIL_ZEROS) log.cut_line = number;
+                log.next = start;
+                break;
+            }
         }
         if (got == NEXT_CUT || got == NEXT_LONG) {
             snprintf(why, size, "%s:%zu: a line longer than %zu bytes: not an install log", name, number, LOG_LINE_MAX);

@@ -8,7 +8,10 @@
 // not absolute, holds an empty, "." or ".." part, or (format 2) lies below
 // none of the roots recorded before it refuses the log, naming the line.  A
 // last line without its LF (a write the run could not finish) is skipped and
-// reported; the rest of the log stands.  Afterwards the same lines, and only
+// reported; the rest of the log stands.  So are zero bytes to the end of the
+// file after the last whole line (a killed run's log was grown ahead of its
+// lines), with no LF among them: the log ends before them, and a line cut
+// short before them is skipped and reported as above.  Afterwards the same lines, and only
 // those the check read, are handed out front to back or back to front, each
 // parsed again by the same parser, so what is acted on is what was checked.
 //

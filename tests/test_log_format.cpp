@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/digest.h"
+#include "core/install_log.h"
 #include "fuzz/harness_log.h"
 #include "tests/harness.h"
 
@@ -47,6 +48,30 @@ RunResult uninstall(const Scratch &s, const std::string &log, bool json = false)
     return run_binary(args, "", s.path);
 }
 
+// Starts the installer in scratch with args, without a terminal: standard
+// input from the pipe in (whose reading end is closed here), standard error
+// to the file err.
+pid_t start_install(const Scratch &s, const int (&in)[2], const std::string &err, std::vector<std::string> args) {
+    args.insert(args.begin(), TARVIK_INSTALL_BIN);
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(in[0], 0);
+        close(in[1]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(to, 2);
+        if (chdir(s.path.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    return pid;
+}
 
 }  // namespace
 
@@ -61,6 +86,7 @@ TEST(LogFormat, AForgedOrDamagedLogIsRefusedOrActsOnlyWhereItMay) {
         const char *label;
         std::string (*add)(const std::string &root, const std::string &victim);  // lines added at the end
         const char *error;  // in the refusal; null: the log is acted on
+        bool cut = true;    // acted on: a last line cut short is reported
     };
     const std::string victim_bytes = "root:x:0:0::/root:/bin/sh\n";
     const Case cases[] = {
@@ -89,6 +115,19 @@ TEST(LogFormat, AForgedOrDamagedLogIsRefusedOrActsOnlyWhereItMay) {
          "without its device and inode"},
         {"a cut last line (acted on)",
          [](const std::string &root, const std::string &) { return "file 12 abc " + root + "/INST/A.B"; }, nullptr},
+        // What a killed run leaves: the file grown ahead of its lines.
+        {"zero bytes after the last line (acted on)",
+         [](const std::string &, const std::string &) { return std::string(5000, '\0'); }, nullptr, false},
+        {"a cut last line and zero bytes beyond the window (acted on)",
+         [](const std::string &root, const std::string &) {
+             return "file 12 abc " + root + "/INST/A.B" + std::string(100000, '\0');
+         },
+         nullptr},
+        {"zero bytes, then a line",
+         [](const std::string &, const std::string &victim) {
+             return std::string(100, '\0') + file_line("root:x:0:0::/root:/bin/sh\n", victim);
+         },
+         "holds a NUL byte"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -113,7 +152,8 @@ TEST(LogFormat, AForgedOrDamagedLogIsRefusedOrActsOnlyWhereItMay) {
             EXPECT_EQ(read_file(s.file("INST/A.BIN")), pattern(500));  // nothing acted on
         } else {
             EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_NE(r.out.find("line " + std::to_string(number) + " is cut short; it is skipped"), std::string::npos)
+            EXPECT_EQ(r.out.find("line " + std::to_string(number) + " is cut short; it is skipped") != std::string::npos,
+                      c.cut)
                 << r.out;
             EXPECT_FALSE(exists(s.file("INST")));
         }
@@ -205,7 +245,10 @@ TEST(LogFormat, AKilledRunsUnfinishedFileIsRemovedWhileItIsWhatTheRunLeft) {
         int status = install_piped(s, {"--target", "INST", "--log", log}, a.bytes, a.bytes.size() - 1000000,
                                    s.file("INST/BIG.BIN"), SIGKILL);
         ASSERT_TRUE(WIFSIGNALED(status));
+        // The file was grown ahead of its lines: zero bytes follow the last.
         std::string text = read_file(log);
+        text.resize(text.find_last_not_of('\0') + 1);
+        ASSERT_EQ(text.find('\0'), std::string::npos);
         std::string big = real_path(s.path) + "/INST/BIG.BIN";
         ASSERT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 4), "new ") << text;
         ASSERT_NE(text.find(" " + big + "\n"), std::string::npos) << text;
@@ -216,6 +259,8 @@ TEST(LogFormat, AKilledRunsUnfinishedFileIsRemovedWhileItIsWhatTheRunLeft) {
         EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("removed " + real_path(s.path) + "/INST/A.BIN\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("the install did not complete"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("cut short"), std::string::npos) << r.out;
+        EXPECT_FALSE(exists(s.file("INST/A.BIN")));
     }
 }
 
@@ -346,19 +391,7 @@ TEST(LogFormat, TheLineOfAFileBeforeAScriptIsWrittenBeforeTheScriptWaits) {
     std::string log = s.file("install.log");
     int in[2];
     ASSERT_EQ(pipe(in), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(in[0], 0);
-        close(in[1]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(s.path.c_str()) != 0) _exit(126);
-        execl(TARVIK_INSTALL_BIN, TARVIK_INSTALL_BIN, "--target", "INST", "--log", log.c_str(), "a.trv", nullptr);
-        _exit(127);
-    }
-    close(in[0]);
+    pid_t pid = start_install(s, in, "/dev/null", {"--target", "INST", "--log", log, "a.trv"});
     std::string a_line = file_line(pattern(500), real_path(s.path) + "/INST/A.BIN");
     for (int i = 0; i < 2000 && read_file(log).find(a_line) == std::string::npos; i++) usleep(5000);
     kill(pid, SIGKILL);
@@ -367,4 +400,73 @@ TEST(LogFormat, TheLineOfAFileBeforeAScriptIsWrittenBeforeTheScriptWaits) {
     waitpid(pid, &status, 0);
     EXPECT_NE(read_file(log).find(a_line), std::string::npos) << read_file(log);
     EXPECT_FALSE(exists(s.file("INST/B.BIN")));
+}
+
+// The log's file cut short from outside while the run writes it: the next
+// line's store meets no file (SIGBUS), and the run ends with the error,
+// status 1, before it makes another file.
+TEST(LogFormat, ALogCutShortFromOutsideEndsTheRunWithAnError) {
+    Scratch s;
+    Archive a;
+    a.script("@60 @TRKDIR@\n").binary("A.BIN", pattern(500)).binary("BIG.BIN", pattern(4 * 1024 * 1024)).binary("C.BIN", "c");
+    std::string log = s.file("install.log");
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t pid = start_install(s, in, s.file("err"), {"--target", "INST", "--log", log, "/dev/stdin"});
+    signal(SIGPIPE, SIG_IGN);
+    size_t first = a.bytes.size() - 1000000;
+    for (size_t done = 0; done < first;) {
+        ssize_t w = write(in[1], a.bytes.data() + done, first - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    for (int i = 0; i < 2000 && !exists(s.file("INST/BIG.BIN")); i++) usleep(5000);
+    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+    for (size_t done = first; done < a.bytes.size();) {
+        ssize_t w = write(in[1], a.bytes.data() + done, a.bytes.size() - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(read_file(s.file("err")).find("cannot write install log " + log +
+                                            ": its file was cut short from outside, or its disk failed"),
+              std::string::npos)
+        << read_file(s.file("err"));
+    EXPECT_FALSE(exists(s.file("INST/C.BIN")));
+}
+
+// A log on a disk that fills up (a small tmpfs of its own): room is taken
+// ahead of the lines, and where none is left the lines go out as written
+// until the disk is full.  The run then ends with the error, status 1, no
+// crash; the log names every file the run made, and uninstall removes them.
+TEST(LogFormat, ALogOnAFullDiskEndsTheRunAndStillUndoesIt) {
+    Scratch s;
+    Archive a;
+    a.script("@60 @TRKDIR@\n");
+    for (int i = 0; i < 800; i++) a.binary("F" + std::to_string(i) + ".BIN", "file " + std::to_string(i));
+    write_file(s.file("a.trv"), a.bytes);
+    mkdir(s.file("small").c_str(), 0700);
+    // 96 KiB: room for the first window of the log, not for the next.
+    std::string script = "mount -t tmpfs -o size=96k,mode=0700 tmpfs small || exit 99\n"
+                         "'" TARVIK_INSTALL_BIN "' --target INST --log small/install.log --no-continue-cmd a.trv\n"
+                         "echo $? > status\n"
+                         "cp small/install.log copied.log\n";
+    RunResult r = run_binary({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, "", s.path);
+    if (r.status == 99 || r.status == 127 || (r.status == 1 && !exists(s.file("status"))))
+        GTEST_SKIP() << "no tmpfs of its own can be mounted here: " << r.err;
+    EXPECT_EQ(read_file(s.file("status")), "1\n") << r.err;
+    EXPECT_NE(r.err.find("cannot write install log small/install.log: No space left on device"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(exists(s.file("INST/F0.BIN")));
+    EXPECT_FALSE(exists(s.file("INST/F799.BIN")));
+    std::string text = read_file(s.file("copied.log"));
+    EXPECT_GT(text.size(), size_t(LOG_MAP_WINDOW)) << "the lines went out as written when no room was left";
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    RunResult u = uninstall(s, s.file("copied.log"));
+    EXPECT_NE(u.out.find("the install did not complete"), std::string::npos) << u.out << u.err;
+    EXPECT_FALSE(exists(s.file("INST"))) << u.out << u.err;
 }
