@@ -134,6 +134,8 @@ bool map_window(const InstallLog &log) {
     log.grown = true;
     void *window = mmap(nullptr, LOG_MAP_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, log.fd, off_t(at));
     if (window == MAP_FAILED) return false;
+    // Its pages made present and writable in one call, not a fault each.
+    madvise(window, LOG_MAP_WINDOW, MADV_POPULATE_WRITE);
     log.map = static_cast<char *>(window);
     log.map_at = at;
     log.map_fault = 0;
@@ -498,7 +500,9 @@ namespace {
 
 void file_open(void *context, const char *installer_path, unsigned mode) {
     InstallLog &log = *static_cast<InstallLog *>(context);
-    snprintf(log.path, sizeof log.path, "%s", installer_path);
+    size_t n = strnlen(installer_path, sizeof log.path - 1);
+    memcpy(log.path, installer_path, n);
+    log.path[n] = '\0';
     log.mode = mode & ~log.umask;
     log.in_file = true;
     log.size = 0;
