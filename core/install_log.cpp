@@ -640,8 +640,12 @@ void install_log_error(const InstallLog &log, const char *code) {
         memcpy(log.held + log.held_len, line, size_t(n));
         log.held_len += size_t(n);
         write_held(log);
-    } else if (write_held(log) && host_write_all(log.fd, line, size_t(n))) {
-        log.length += size_t(n);
+    } else if (write_held(log)) {
+        // The line goes the way the held ones went: through the mapping or
+        // by write(2).
+        memcpy(log.held, line, size_t(n));
+        log.held_len = size_t(n);
+        write_held(log);
     }
 }
 
