@@ -87,8 +87,19 @@ bool upgrade_edited(UpgradeRun &upgrade, const char *path) {
     if (!log_read_find(upgrade.files, LOG_FILE, logged, line)) return false;
     const char *name;
     int dir = host_dirs_parent(upgrade.dirs, logged, &name);
-    if (dir < 0) return false;
-    HostFileState state = host_check_file(dir, name, line.size, line.digest);
+    // Nothing there (or a link on the way, which the install refuses): no
+    // edit to keep.  A file that cannot be looked at may hold one: the run
+    // ends (an upgrade puts nothing in place then) rather than replace it.
+    HostFileState state = dir < 0 ? (errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? HOST_FILE_GONE
+                                                                                           : HOST_FILE_ERROR)
+                                  : host_check_file(dir, name, line.size, line.digest);
+    if (state == HOST_FILE_ERROR) {
+        int err = errno;
+        char shown[PATH_MAX * 4];
+        install_log_escape(logged, shown, sizeof shown);
+        console_fail("cannot tell whether %s changed since the earlier install (%s): nothing is replaced", shown,
+                     strerror(err));
+    }
     if (state != HOST_FILE_CHANGED) return false;
     char escaped[PATH_MAX * 4];
     install_log_escape(logged, escaped, sizeof escaped);

@@ -13,6 +13,8 @@
  *   TARVIK_FAULT_SHORT  a write stores at most this many bytes (a short write)
  *   TARVIK_FAULT_EINTR  "1": every other write fails with EINTR, storing nothing
  *   TARVIK_FAULT_ZERO   "1": a write stores nothing and returns 0
+ *   TARVIK_FAULT_UNREADABLE  a file name: opening a file of that name below
+ *                       the fault dir for reading (open/openat) fails with EIO
  *
  * The shim marks the descriptors that open/openat/openat2 hand out for such
  * files (a name relative to a directory descriptor is resolved through /proc);
@@ -196,8 +198,22 @@ int open64(const char *path, int flags, ...) {
     return mark(((open_fn)dlsym(RTLD_NEXT, "open64"))(path, flags, mode), path, flags);
 }
 
+/* True when opening path (relative to dir) for reading is to fail. */
+static int unreadable(int dir, const char *path, int flags) {
+    const char *name = getenv("TARVIK_FAULT_UNREADABLE");
+    if (!name || !*name || (flags & (O_WRONLY | O_RDWR | O_DIRECTORY | O_PATH))) return 0;
+    char full[8192];
+    resolve_at(dir, path, full, sizeof full);
+    const char *slash = strrchr(full, '/');
+    return under_fault_dir(full) && slash && strcmp(slash + 1, name) == 0;
+}
+
 int openat(int dir, const char *path, int flags, ...) {
     OPEN_MODE(flags, mode);
+    if (unreadable(dir, path, flags)) {
+        errno = EIO;
+        return -1;
+    }
     return mark_at(((openat_fn)dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode), dir, path, flags);
 }
 

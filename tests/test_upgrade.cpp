@@ -84,3 +84,34 @@ TEST(Upgrade, KeepsEditsRemovesWhatIsNoLongerShippedAndReplacesTheLog) {
     EXPECT_FALSE(exists(s.file("I/A.BIN")));
     EXPECT_FALSE(exists(s.file("I/CFG.TXT.tarvik-new")));
 }
+
+// A file of the earlier install that cannot be read may hold an edit: the
+// upgrade ends rather than replace it, and puts nothing in place.
+TEST(Upgrade, AFileThatCannotBeCheckedIsNeverReplaced) {
+    Scratch s;
+    Archive v1, v2;
+    v1.script("@60 @TRKDIR@\n").binary("A.BIN", pattern(3000)).text("CFG.TXT", "port=1\n");
+    v2.script("@60 @TRKDIR@\n").binary("A.BIN", pattern(3001)).text("CFG.TXT", "port=2\n");
+    std::string log = s.file("chat.log");
+    ASSERT_EQ(run_options(s, v1.bytes, {"--target", "I", "--log", log}, "").status, 0);
+    write_file(s.file("I/CFG.TXT"), "port=9\r\n");
+    std::string earlier = read_file(log);
+    write_file(s.file("v2.trv"), v2.bytes);
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"LD_PRELOAD", TARVIK_FAULT_SHIM},
+        {"TARVIK_FAULT_DIR", real(s.path) + "/I"},
+        {"TARVIK_FAULT_UNREADABLE", "CFG.TXT"},
+        {"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
+                             ":verify_asan_link_order=0"},
+    };
+    RunResult r = run_binary({TARVIK_SHIMMED_INSTALL_BIN, "--target", "I", "--log", log, "v2.trv"}, "", s.path, env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot tell whether " + real(s.path) + "/I/CFG.TXT changed since the earlier install "
+                         "(Input/output error): nothing is replaced"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(s.file("I/CFG.TXT")), "port=9\r\n");
+    EXPECT_TRUE(read_file(s.file("I/A.BIN")) == pattern(3000));  // the upgrade put nothing in place
+    EXPECT_FALSE(exists(s.file("I/CFG.TXT.tarvik-new")));
+    EXPECT_EQ(read_file(log), earlier);
+}
