@@ -636,17 +636,12 @@ void install_log_error(const InstallLog &log, const char *code) {
     int n = snprintf(line, sizeof line, "error %s\n", code);
     // A failure to write shows at the end line, which reports it.
     if (n <= 0 || size_t(n) >= sizeof line) return;
-    if (log.held_len + size_t(n) <= sizeof log.held) {
-        memcpy(log.held + log.held_len, line, size_t(n));
-        log.held_len += size_t(n);
-        write_held(log);
-    } else if (write_held(log)) {
-        // The line goes the way the held ones went: through the mapping or
-        // by write(2).
-        memcpy(log.held, line, size_t(n));
-        log.held_len = size_t(n);
-        write_held(log);
-    }
+    // After the held lines, the way they go (through the mapping or by
+    // write(2)); they go first on their own when the line does not fit.
+    if (log.held_len + size_t(n) > sizeof log.held && !write_held(log)) return;
+    memcpy(log.held + log.held_len, line, size_t(n));
+    log.held_len += size_t(n);
+    write_held(log);
 }
 
 void install_log_flush(InstallLog &log) {
