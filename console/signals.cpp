@@ -19,6 +19,7 @@ struct SignalState {
     volatile sig_atomic_t suspend;    // SIGTSTP
     volatile sig_atomic_t resumed;    // SIGCONT
     volatile sig_atomic_t resized;    // SIGWINCH
+    volatile sig_atomic_t continued;  // SIGCONTs so far (the process was stopped and went on)
     volatile sig_atomic_t pending;    // any of the above since the last signals_take
     volatile sig_atomic_t ending;     // INT, TERM or HUP came: the run is ending
     int pipe_rd, pipe_wr;             // self-pipe, -1 before signals_install
@@ -26,7 +27,7 @@ struct SignalState {
     sigset_t ignored_at_start;        // signals ignored when the program started
     void (*restore)();                // gives the terminal back in a fatal signal's handler
 };
-static SignalState g_signals = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, false, {}, nullptr};
+static SignalState g_signals = {0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, false, {}, nullptr};
 
 static const int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 // Signals whose default ends the process (some with a core dump): each gives
@@ -49,6 +50,7 @@ static void signals_handler(int signo) {
         // is over: continuing must not stop it later.
         g_signals.suspend = 0;
         g_signals.resumed = 1;
+        g_signals.continued = g_signals.continued + 1;
         break;
     case SIGWINCH: g_signals.resized = 1; break;
     default: break;
@@ -141,6 +143,10 @@ void signals_on_fatal(void (*restore)()) {
 
 int signals_wake_fd() {
     return g_signals.pipe_rd;
+}
+
+unsigned long signals_continued() {
+    return (unsigned long)g_signals.continued;
 }
 
 bool signals_ending() {

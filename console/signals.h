@@ -19,6 +19,9 @@ void signals_install();
 void signals_on_fatal(void (*restore)());
 // File descriptor that becomes readable when a signal arrives (for poll()).
 int signals_wake_fd();
+// How often the process went on after a stop (Ctrl+Z, SIGSTOP) so far:
+// while it was stopped, anything on the disk may have changed.
+unsigned long signals_continued();
 // True once SIGINT, SIGTERM or SIGHUP came: the run is ending.
 bool signals_ending();
 

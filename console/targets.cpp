@@ -30,6 +30,8 @@
 namespace {
 
 constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// What is there is opened to be read: never through a link, never waiting (a FIFO).
+constexpr int OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr mode_t CREATE_MODE = 0644;  // less the umask: a file that is no program
 
 // TargetDir: the install directory as given (installer text) and held open,
@@ -215,36 +217,62 @@ int console_open_existing(const char *path, struct stat *st) {
     char name[1024];
     int dirfd = target_name(path, name);
     if (dirfd < 0) return -1;
-    int fd = -1;
-    if (!g_dirs.no_openat2 && strchr(name, '/')) {
-        // One system call: no link followed, the last part included.
-        struct open_how how = {};
-        how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-        fd = int(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
-        if (fd < 0 && errno == ENOSYS) g_dirs.no_openat2 = true;
-        else if (fd < 0 && errno == EXDEV) errno = ELOOP;
-        if (fd < 0 && !g_dirs.no_openat2) return -1;
-    }
+    int fd = g_dirs.no_openat2 ? -1 : console_open_below(dirfd, name, st);
+    if (fd < 0 && errno == ENOSYS) g_dirs.no_openat2 = true;
+    if (fd < 0 && !g_dirs.no_openat2) return -1;
     if (fd < 0) {
         const char *leaf;
         int parent = walk_to_parent(dirfd, name, &leaf);
         if (parent < 0) return -1;
-        fd = openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = console_open_below(parent, leaf, st);  // a name of one part
         int saved = errno;
         if (parent != dirfd) close(parent);
-        if (fd < 0) {
-            errno = saved;
-            return -1;
-        }
+        errno = saved;
+        if (fd < 0) return -1;
     }
-    if (fstat(fd, st) != 0 || (g_dirs.archive_known && st->st_dev == g_dirs.archive_dev &&
-                               st->st_ino == g_dirs.archive_ino)) {
+    if (console_protected(*st)) {
         close(fd);
         errno = ETXTBSY;
         return -1;
     }
     return fd;
+}
+
+int console_target_dir(const char *path, char *name, size_t room) {
+    char host[1024];
+    int dirfd = target_name(path, host);
+    if (dirfd < 0) return -1;
+    if (strlen(host) >= room) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(name, host, strlen(host) + 1);
+    return dirfd;
+}
+
+int console_open_below(int dirfd, const char *name, struct stat *st) {
+    int fd;
+    if (strchr(name, '/')) {
+        // One system call: no link followed, the last part included.
+        struct open_how how = {};
+        how.flags = OPEN_FLAGS;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        fd = int(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+        if (fd < 0 && errno == EXDEV) errno = ELOOP;
+    } else {
+        fd = openat(dirfd, name, OPEN_FLAGS);
+    }
+    if (fd >= 0 && fstat(fd, st) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool console_protected(const struct stat &st) {
+    return g_dirs.archive_known && st.st_dev == g_dirs.archive_dev && st.st_ino == g_dirs.archive_ino;
 }
 
 TargetProbe console_probe_target(const char *path, struct stat *st, int *fd, bool *writable) {
@@ -260,10 +288,10 @@ TargetProbe console_probe_target(const char *path, struct stat *st, int *fd, boo
     *writable = faccessat(parent, ".", W_OK | X_OK, AT_EACCESS) == 0;
     if (fstatat(parent, leaf, st, AT_SYMLINK_NOFOLLOW) != 0) {
         probe = errno == ENOENT ? PROBE_NONE : PROBE_ERROR;
-    } else if (g_dirs.archive_known && st->st_dev == g_dirs.archive_dev && st->st_ino == g_dirs.archive_ino) {
+    } else if (console_protected(*st)) {
         probe = PROBE_ARCHIVE;
     } else if (S_ISREG(st->st_mode)) {
-        *fd = openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        *fd = openat(parent, leaf, OPEN_FLAGS);
         // A file that cannot be read is replaced, as one of another kind is.
         probe = *fd >= 0 && fstat(*fd, st) == 0 && S_ISREG(st->st_mode) ? PROBE_FILE : PROBE_OTHER;
         if (probe == PROBE_OTHER && *fd >= 0) {
@@ -314,7 +342,7 @@ bool console_write_file(const char *path, const char *data, size_t len) {
 bool console_file_holds(const char *path, const char *data, size_t len) {
     char host[1024];
     if (!console_host_path(path, host, sizeof host)) return false;
-    int fd = open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(host, OPEN_FLAGS);
     if (fd < 0) return false;
     struct stat st;
     mode_t mask = umask(0);

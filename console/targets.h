@@ -31,6 +31,19 @@ int console_create_below(int dirfd, const char *name, unsigned mode);
 // reading, never following a link and never waiting (a FIFO), and fills *st.
 // -1 with errno set: ETXTBSY for the file given to console_protect_file.
 int console_open_existing(const char *path, struct stat *st);
+// The install directory's descriptor for an installer path, with the host
+// name below it in name (room bytes): -1 with errno set.  Together with
+// console_open_below, what console_open_existing does in two steps, so that
+// the second may run on another thread (it touches nothing shared).
+int console_target_dir(const char *path, char *name, size_t room);
+// Opens name (host form) below dirfd for reading, as console_open_existing
+// does, and fills *st: no link followed on the way or at the end, never
+// waiting.  -1 with errno set; ENOSYS where a name of several parts needs
+// the kernel's openat2 and it has none (console_open_existing walks then).
+// The archive is not told apart here: see console_protected.
+int console_open_below(int dirfd, const char *name, struct stat *st);
+// Whether st is the file given to console_protect_file (the archive).
+bool console_protected(const struct stat &st);
 // The file no target may replace (the archive being read), by its descriptor;
 // -1 forgets it.
 void console_protect_file(int fd);

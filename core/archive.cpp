@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/printable.h"
+#include "core/ahead.h"
 #include "core/atomic.h"
 #include "core/block.h"
 #include "core/digest.h"
@@ -168,10 +169,44 @@ void update_progress(Run &run) {
 // before the progress bar is drawn again.
 constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
 
+// A repeat install (the last target's name was taken) queues this entry's
+// target and those of the small binary entries whose headers follow in the
+// reader's buffer, to be looked at ahead.  The queue ends at the first entry
+// of another kind, a larger one, or one whose name would be refused: the
+// install directory cannot change before it.
+static void look_ahead(Run &run) {
+    LookAhead &ahead = run.ahead;
+    if (!ahead_room(ahead) || !run.target.last_there || run.ahead.queued - run.ahead.taken > AHEAD_SLOTS / 2) return;
+    console_set_install_dir(g_base_dir);  // as open_target does: the targets' directory
+    uint64_t at = ahead.scan;
+    if (!ahead_pending(ahead)) {
+        if (run.header.size > AHEAD_BYTES || !ahead_add(ahead, run.target_path, run.header.size)) return;
+        at = run.archive->position + run.header.size;
+    }
+    size_t base = strlen(g_base_dir);
+    EntryHeader next;
+    while (at != 0 && ahead_room(ahead) && entry_peek(run.archive, at, &next)) {
+        NameVerdict verdict;
+        size_t len = strnlen(next.name, ENTRY_NAME_SIZE);
+        if (next.kind != ENTRY_BINARY || next.size > AHEAD_BYTES || entry_fault(next, &verdict) != ENTRY_SOUND ||
+            base + len >= sizeof run.target_path)
+            break;
+        char path[sizeof run.target_path];
+        memcpy(path, g_base_dir, base);
+        memcpy(path + base, next.name, len);
+        path[base + len] = '\0';
+        if (!ahead_add(ahead, path, next.size)) break;
+        at += ENTRY_HEADER_SIZE + next.size;
+    }
+    ahead.scan = at;
+    ahead_publish(ahead);
+}
+
 void extract_binary(Run &run) {
     ArchiveStream *archive = run.archive;
     const EntryHeader &header = run.header;
     const char *target = run.target_path;
+    if (run.ahead.on) look_ahead(run);
     status_line("writing  ", target, strlen(target));
     event_give(run.events, RunEvent{EVENT_START, target, header.size, 0, nullptr});
     open_target(run, ENTRY_BINARY, header.size, header.marks);
@@ -530,6 +565,11 @@ int installer_run(const RunSettings &settings) {
         target_set_watch(run.target, install_log_watch(run.log));
         // Every tap is known now: whether binary copies may bypass this process.
         reader_plan_copies(archive, target_tap(run.target).take != nullptr);
+        // An install in place looks at the files there ahead once it meets
+        // one (a plan and an atomic install compare nothing in place).
+        bool ahead = !settings.plan && !run.target.atomic;
+        ahead_reset(run.ahead, ahead);
+        run.target.ahead = ahead ? &run.ahead : nullptr;
         entry_loop(run);
         char reason[200];
         bool whole = verify_after_install(run.digest, archive, reason, sizeof reason);

@@ -146,6 +146,15 @@ size_t entry_read(ArchiveStream *archive, EntryHeader *header) {
     return got;
 }
 
+bool entry_peek(const ArchiveStream *archive, uint64_t at, EntryHeader *header) {
+    const uint8_t *bytes = reader_buffered(archive, at, ENTRY_HEADER_SIZE);
+    if (!bytes) return false;
+    unsigned char raw[ENTRY_HEADER_SIZE];
+    memcpy(raw, bytes, sizeof raw);
+    entry_header_decode(raw, header);
+    return true;
+}
+
 uint64_t entry_read_data(ArchiveStream *archive, uint64_t n, void *buf, size_t room) {
     uint64_t done = 0;
     while (done < n) {

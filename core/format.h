@@ -162,6 +162,10 @@ void entry_header_encode(unsigned char (&raw)[ENTRY_HEADER_SIZE], uint8_t kind, 
 // read: ENTRY_HEADER_SIZE for a whole header, fewer (0 at the archive's end)
 // when the archive ends first; *header is decoded only for a whole one.
 size_t entry_read(ArchiveStream *archive, EntryHeader *header);
+// The header of an entry further on, at archive position at (as
+// ArchiveReader::position counts), decoded into *header without reading
+// anything: true only when its bytes are all in the reader's buffer already.
+bool entry_peek(const ArchiveStream *archive, uint64_t at, EntryHeader *header);
 // Reads n bytes of entry data into buf, at most room bytes at a time, so data
 // of up to room bytes is left whole in buf.  Returns the bytes the archive
 // had: fewer than n only where it ends.

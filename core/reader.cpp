@@ -234,6 +234,13 @@ size_t reader_read(ArchiveStream *archive, void *dst, size_t n) {
     return done;
 }
 
+const uint8_t *reader_buffered(const ArchiveStream *archive, uint64_t at, size_t n) {
+    size_t buffered = archive->buf_len - archive->buf_pos;
+    if (at < archive->position || at - archive->position > buffered || n > buffered - (at - archive->position))
+        return nullptr;
+    return archive->buf + archive->buf_pos + (at - archive->position);
+}
+
 bool reader_at_end(const ArchiveStream *archive) {
     return archive->at_end && archive->buf_pos == archive->buf_len;
 }

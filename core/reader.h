@@ -93,6 +93,10 @@ void reader_close(ArchiveStream *archive);
 // ends (a pipe is read until n bytes arrived or it ends).  Returns the bytes
 // copied.
 size_t reader_read(ArchiveStream *archive, void *dst, size_t n);
+// The n bytes at archive position at (at or after position), when they are
+// all in the buffer already: a look ahead that reads nothing and consumes
+// nothing (no tap sees them until they are consumed).  Null otherwise.
+const uint8_t *reader_buffered(const ArchiveStream *archive, uint64_t at, size_t n);
 // True when a read has found the end of the archive and nothing buffered is
 // left.
 bool reader_at_end(const ArchiveStream *archive);

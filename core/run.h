@@ -5,6 +5,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "core/ahead.h"
 #include "core/atomic.h"
 #include "core/digest.h"
 #include "core/dirs.h"
@@ -85,6 +86,7 @@ struct Run {
     AnswerTable answers;      // answers by name, the answers given for --save-answers, and who hears of questions
     OwnFiles own;             // the operator's files no target may be
     PlanRun plan;             // --plan: what the install would do (target.plan points here when on)
+    LookAhead ahead;          // a repeat install's files looked at ahead (target.ahead points here when on)
 };
 
 // Runs the installer and returns the exit status.  Every run starts from the

@@ -12,6 +12,8 @@
 
 #include "console/console.h"
 #include "console/host_io.h"
+#include "console/targets.h"
+#include "core/ahead.h"
 #include "core/atomic.h"
 #include "core/block.h"
 #include "core/plan.h"
@@ -107,9 +109,13 @@ bool put_compared(TargetFile &target, const void *data, size_t len) {
     while (len > 0) {
         size_t n = len < sizeof target.old_bytes ? len : sizeof target.old_bytes;
         if (target.same + n > target.old_size) break;
-        ssize_t got = pread(target.old_fd, target.old_bytes, n, off_t(target.same));
-        if (got < 0 && errno == EINTR) continue;
-        if (got != ssize_t(n) || memcmp(target.old_bytes, bytes, n) != 0) break;
+        if (target.same + n <= target.pre_len) {  // read ahead
+            if (memcmp(target.pre + target.same, bytes, n) != 0) break;
+        } else {
+            ssize_t got = pread(target.old_fd, target.old_bytes, n, off_t(target.same));
+            if (got < 0 && errno == EINTR) continue;
+            if (got != ssize_t(n) || memcmp(target.old_bytes, bytes, n) != 0) break;
+        }
         target.same += n;
         bytes += n;
         len -= n;
@@ -198,6 +204,9 @@ void target_reset(TargetFile &target) {
     target.old_fd = -1;
     target.atomic = nullptr;
     target.plan = nullptr;
+    target.ahead = nullptr;
+    target.pre = nullptr;
+    target.pre_len = 0;
     target.tally = TargetTally{};
     target.last_there = false;
     target.unchanged_open = 0;
@@ -211,6 +220,8 @@ bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned m
     target.comparing = false;
     target.writer = &WRITTEN;
     target.mode = mode;
+    target.pre = nullptr;
+    target.pre_len = 0;
     snprintf(target.path, sizeof target.path, "%s", path);
     if (target.plan) {
         open_planned(target, path, size, mode);
@@ -238,7 +249,20 @@ bool target_open(TargetFile &target, const char *path, uint64_t size, unsigned m
     bool there = false;                                 // something holds the name
     target.fd = -1;
     if (opened) {
-        old = console_open_existing(path, &st);
+        AheadFound found;
+        if (target.ahead && ahead_take(*target.ahead, path, &found) && found.fd >= 0) {
+            old = found.fd;
+            st = found.st;
+            target.pre = found.bytes;
+            target.pre_len = found.got;
+            if (console_protected(st)) {
+                close(old);
+                old = -1;
+                errno = ETXTBSY;
+            }
+        } else {
+            old = console_open_existing(path, &st);  // nothing (or no file) found ahead: looked at again
+        }
         if (old < 0 && errno == ETXTBSY) return false;  // the archive being read is never replaced
         there = old >= 0;
     }
@@ -398,6 +422,9 @@ TargetEnd target_close(TargetFile &target) {
         }
         written = stop_comparing(target);  // the old file is longer
     }
+    // A file written: what was looked at ahead may be stale (the same name
+    // may come again further on).
+    if (target.ahead) ahead_drop(*target.ahead);
     if (target.comparing) {  // a failed comparison: nothing was created
         close(target.old_fd);
         target.comparing = false;
@@ -414,6 +441,7 @@ TargetEnd target_close(TargetFile &target) {
 
 void target_abandon(TargetFile &target) {
     if (target.open) target_close(target);
+    if (target.ahead) ahead_drop(*target.ahead);
     host_close_each(target.unchanged_fds, target.unchanged_open);
     target.unchanged_open = 0;
 }

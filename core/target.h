@@ -40,6 +40,7 @@ struct TargetTally {
 };
 
 struct AtomicRun;
+struct LookAhead;
 struct PlanRun;
 struct TargetWriter;
 
@@ -63,11 +64,14 @@ struct TargetFile {
     const TargetWriter *writer;
     AtomicRun *atomic;   // an atomic install's journal (files go under temporary names); null: in place
     PlanRun *plan;       // a plan: nothing is created, each target is settled there; null: an install
+    LookAhead *ahead;    // files there looked at ahead (core/ahead.h), taken when a target is opened; null: none
     TargetTally tally;
     bool comparing;      // the target is being compared with the file there
     int old_fd;          // that file, while comparing
     uint64_t old_size;
     uint64_t same;       // bytes found equal so far
+    const char *pre;     // the old file's first pre_len bytes, read ahead (null: none)
+    uint32_t pre_len;
     char path[100];      // the installer path, to create it when the bytes differ
     unsigned mode;       // the mode it is created with (before the umask)
     unsigned umask;      // the process's umask, read once a run

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "console/signals.h"
+#include "core/ahead.h"
 #include "tests/harness.h"
 
 using namespace th;
@@ -212,4 +215,147 @@ TEST(Repeatable, FilesFoundUnchangedAreAllClosedByTheEnd) {
     EXPECT_NE(r.out.find("Installed: 0 written, 71 unchanged"), std::string::npos) << r.out;
     EXPECT_EQ(open_fds(), before);
     for (int i = 0; i < 70; i++) EXPECT_EQ(read_file(s.file("I/DOC/F" + std::to_string(i) + ".BIN")), pattern(100 + size_t(i)));
+}
+
+namespace {
+
+// Forty small files, the twentieth's bytes given: a repeat install looks at
+// the files after the first one it meets while installing the ones before.
+Archive small_files(const std::string &twentieth) {
+    Archive a;
+    a.script("@60 @TRKDIR@\n");
+    for (int i = 0; i < 40; i++)
+        a.binary("D" + std::to_string(i % 3) + "\\F" + std::to_string(i) + ".BIN",
+                 i == 20 ? twentieth : pattern(100 + size_t(i) * 97));
+    return a;
+}
+
+}  // namespace
+
+TEST(Repeatable, FilesLookedAtAheadAreJudgedAsInTheirTurn) {
+    const std::string right = pattern(4000);
+    struct Case {
+        const char *what;
+        void (*prepare)(const std::string &path, const std::string &right);
+        bool unchanged;
+    };
+    static auto flip = [](const std::string &path, const std::string &r, size_t at) {
+        std::string wrong = r;
+        wrong[at] = char(wrong[at] ^ 1);
+        write_file(path, wrong);
+    };
+    const Case cases[] = {
+        {"the same bytes", [](const std::string &, const std::string &) {}, true},
+        {"first byte differs", [](const std::string &p, const std::string &r) { flip(p, r, 0); }, false},
+        {"last byte differs", [](const std::string &p, const std::string &r) { flip(p, r, r.size() - 1); }, false},
+        {"one byte longer", [](const std::string &p, const std::string &r) { write_file(p, r + "x"); }, false},
+        {"another mode", [](const std::string &p, const std::string &) { chmod(p.c_str(), 0600); }, false},
+        {"a link to the same bytes", link_to_same, false},
+        {"gone", [](const std::string &p, const std::string &) { unlink(p.c_str()); }, false},
+        // Opened ahead without waiting and never read: replaced as in turn.
+        {"a FIFO", [](const std::string &p, const std::string &) {
+             unlink(p.c_str());
+             ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+         }, false},
+        {"another hard link, other bytes",
+         [](const std::string &p, const std::string &r) {
+             flip(p, r, 10);
+             ASSERT_EQ(link(p.c_str(), (p + ".other").c_str()), 0);
+         },
+         false},
+    };
+    const std::string bytes = small_files(right).bytes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        ASSERT_EQ(run_options(s, bytes, {"--target", "I"}, "").status, 0);
+        const std::string path = s.file("I/D2/F20.BIN");
+        c.prepare(path, right);
+        std::string before = S_ISREG(mode_of(path)) ? read_file(path) : "";
+        for (int i = 0; i < 40; i++) {
+            std::string f = s.file("I/D" + std::to_string(i % 3) + "/F" + std::to_string(i) + ".BIN");
+            if (mode_of(f) != 0) age(f);
+        }
+        RunResult r = run_options(s, bytes, {"--target", "I"}, "");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.unchanged ? "Installed: 0 written, 41 unchanged" : "Installed: 1 written, 40 unchanged"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_file(path), right);
+        EXPECT_EQ(mode_of(path), mode_t(S_IFREG | 0644));
+        EXPECT_EQ(mtime(path) == kOld, c.unchanged);
+        for (int i = 21; i < 40; i++) {
+            std::string other = s.file("I/D" + std::to_string(i % 3) + "/F" + std::to_string(i) + ".BIN");
+            EXPECT_EQ(read_file(other), pattern(100 + size_t(i) * 97)) << other;
+        }
+        if (exists(path + ".other")) {
+            EXPECT_EQ(read_file(path + ".other"), before);
+        }
+    }
+}
+
+// A name that comes twice: the second entry is compared with what the first
+// wrote, not with what was there when the names were looked at ahead.
+TEST(Repeatable, ANameThatComesAgainIsComparedWithWhatTheFirstWrote) {
+    Archive a;
+    a.script("@60 @TRKDIR@\n");
+    for (int i = 0; i < 30; i++) {
+        if (i == 10) a.binary("TWICE.BIN", pattern(900));
+        if (i == 20) a.binary("TWICE.BIN", std::string(900, 'b'));
+        a.binary("F" + std::to_string(i) + ".BIN", pattern(50 + size_t(i)));
+    }
+    Scratch s;
+    ASSERT_EQ(run_options(s, a.bytes, {"--target", "I"}, "").status, 0);
+    ASSERT_EQ(read_file(s.file("I/TWICE.BIN")), std::string(900, 'b'));
+    RunResult r = run_options(s, a.bytes, {"--target", "I"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Installed: 2 written, 31 unchanged"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(s.file("I/TWICE.BIN")), std::string(900, 'b'));
+}
+
+// The archive being read, at the name of an entry that comes after files
+// found unchanged, is refused as in turn, and nothing after it is made.
+TEST(Repeatable, TheArchiveAtANameLookedAtAheadIsNeverATarget) {
+    Archive first = small_files(pattern(3000));
+    Archive again = small_files(pattern(3000));
+    again.binary("SETUP.TRV", "overwritten").binary("AFTER.BIN", "after");
+    Scratch s;
+    ASSERT_EQ(run_options(s, first.bytes, {"--target", "I"}, "").status, 0);
+    // Another name of the archive file the run writes and reads.
+    write_file(s.file("archive.trv"), "");
+    ASSERT_EQ(link(s.file("archive.trv").c_str(), s.file("I/SETUP.TRV").c_str()), 0);
+    RunResult r = run_options(s, again.bytes, {"--target", "I"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ar0"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(s.file("I/SETUP.TRV")), again.bytes);
+    EXPECT_FALSE(exists(s.file("I/AFTER.BIN")));
+}
+
+// The process stopped and continued between the look and the file's turn
+// (anything may have changed meanwhile): what was looked at is dropped, so
+// the run looks at the file again in turn.
+TEST(Repeatable, NothingLookedAtBeforeAStopIsTrusted) {
+    static LookAhead ahead;
+    Scratch s;
+    ASSERT_EQ(mkdir(s.file("I").c_str(), 0755), 0);
+    write_file(s.file("I/A.BIN"), "first");
+    write_file(s.file("I/B.BIN"), "second");
+    console_set_root(s.path.c_str());
+    console_set_install_dir("I\\");
+    ahead_reset(ahead, true);
+    ASSERT_TRUE(ahead_add(ahead, "I\\A.BIN", 5));
+    ASSERT_TRUE(ahead_add(ahead, "I\\B.BIN", 6));
+    ahead_publish(ahead);
+    AheadFound found;
+    ASSERT_TRUE(ahead_take(ahead, "I\\A.BIN", &found));
+    ASSERT_GE(found.fd, 0);
+    close(found.fd);
+    EXPECT_EQ(std::string(found.bytes, found.got), "first");
+    signals_install();
+    raise(SIGCONT);
+    EXPECT_FALSE(ahead_take(ahead, "I\\B.BIN", &found));
+    EXPECT_FALSE(ahead_pending(ahead));
+    ahead_reset(ahead, false);
+    targets_forget();
+    console_set_root("");
 }

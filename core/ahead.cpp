@@ -1,0 +1,229 @@
+// Look-ahead for repeat installs.
+#include "core/ahead.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "console/signals.h"
+#include "console/targets.h"
+
+namespace {
+
+// A slot's state.  The run writes a slot only while it is empty or held;
+// the worker or the run reads and fills it only after moving it from queued
+// to looking, and whoever does hands it over by setting looked.
+enum AheadState : uint32_t {
+    SLOT_EMPTY,    // free
+    SLOT_QUEUED,   // path, name, dirfd and size set; nobody looks at it yet
+    SLOT_LOOKING,  // being looked at (by the worker or the run)
+    SLOT_LOOKED,   // fd, err, st, got and bytes set
+    SLOT_HELD,     // taken: its bytes are being compared
+};
+
+// The worker's wake-up: it sleeps here while nothing is published.  Never
+// destroyed: the worker may still wait on it while the process exits.
+struct Wake {
+    std::mutex lock;
+    std::condition_variable cv;
+};
+Wake &wake() {
+    static Wake *const made = new Wake;
+    return *made;
+}
+
+// Opens what is at the slot's name, and reads a regular file of the entry's
+// size whole.  Nothing else is read: a FIFO or a device is opened (never
+// waiting) and left unread, as a target opened in turn would be.
+void look(AheadSlot &slot) {
+    slot.got = 0;
+    slot.fd = console_open_below(slot.dirfd, slot.name, &slot.st);
+    slot.err = slot.fd < 0 ? errno : 0;
+    if (slot.fd < 0 || !S_ISREG(slot.st.st_mode) || uint64_t(slot.st.st_size) != slot.size) return;
+    ssize_t n;
+    do n = pread(slot.fd, slot.bytes, slot.size, 0);
+    while (n < 0 && errno == EINTR);
+    slot.got = n > 0 ? uint32_t(n) : 0;
+}
+
+// Looks at the first target after the next one that nobody looks at yet;
+// false when there is none.
+bool look_further(LookAhead &ahead) {
+    for (uint64_t at = ahead.taken + 1; at < ahead.queued; at++) {
+        AheadSlot &slot = ahead.slots[at % AHEAD_SLOTS];
+        uint32_t queued = SLOT_QUEUED;
+        if (!slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) continue;
+        look(slot);
+        slot.state.store(SLOT_LOOKED, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+// Waits for the worker's look at a slot to end (a few microseconds).  When
+// helping, the run looks at targets further on meanwhile, so that it waits
+// only when every one is taken.
+void wait_looked(LookAhead &ahead, const AheadSlot &slot, bool helping) {
+    for (unsigned spins = 0; slot.state.load(std::memory_order_acquire) == SLOT_LOOKING; spins++) {
+        if (helping && look_further(ahead)) continue;
+#if defined(__SSE2__)
+        if (spins < 2000) {
+            _mm_pause();
+            continue;
+        }
+#endif
+        sched_yield();
+    }
+}
+
+void worker(LookAhead *ahead) {
+    for (;;) {
+        uint64_t at = ahead->worked.load(std::memory_order_relaxed);
+        uint64_t end = ahead->published.load(std::memory_order_seq_cst);
+        if (at == end) {
+            std::unique_lock<std::mutex> lock(wake().lock);
+            ahead->sleeping.store(true, std::memory_order_seq_cst);
+            wake().cv.wait(lock, [&] { return ahead->published.load(std::memory_order_seq_cst) != end; });
+            ahead->sleeping.store(false, std::memory_order_relaxed);
+            continue;
+        }
+        // Far behind (the run looked at those itself): the slots hold newer targets.
+        if (end - at > AHEAD_SLOTS) at = end - AHEAD_SLOTS;
+        ahead->worked.store(at + 1, std::memory_order_relaxed);
+        AheadSlot &slot = ahead->slots[at % AHEAD_SLOTS];
+        uint32_t queued = SLOT_QUEUED;
+        if (!slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) continue;
+        look(slot);
+        slot.state.store(SLOT_LOOKED, std::memory_order_release);
+    }
+}
+
+// Starts the worker, every signal blocked in it (the run's thread takes them).
+void start_worker(LookAhead &ahead) {
+    ahead.started = true;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        std::thread(worker, &ahead).detach();
+    } catch (const std::system_error &) {
+        // No thread: the run looks at every target itself, in turn.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The slot taken last is free again.
+void release_held(LookAhead &ahead) {
+    if (ahead.taken == 0) return;
+    AheadSlot &slot = ahead.slots[(ahead.taken - 1) % AHEAD_SLOTS];
+    if (slot.state.load(std::memory_order_relaxed) == SLOT_HELD) slot.state.store(SLOT_EMPTY, std::memory_order_relaxed);
+}
+
+// Closes the ring's descriptor of the install directory (no slot is queued
+// or looked at).
+void close_dir(LookAhead &ahead) {
+    if (ahead.dirfd >= 0) close(ahead.dirfd);
+    ahead.dirfd = -1;
+    ahead.dir_source = -1;
+}
+
+}  // namespace
+
+void ahead_reset(LookAhead &ahead, bool on) {
+    if (!ahead.reset_once) {  // the record's first run: nothing to close
+        ahead.dirfd = ahead.dir_source = -1;
+        ahead.reset_once = true;
+    }
+    ahead_drop(ahead);
+    release_held(ahead);
+    ahead.on = on;
+}
+
+bool ahead_room(const LookAhead &ahead) {
+    // The slot taken last stays held until the next call.
+    return ahead.on && ahead.queued - ahead.taken < AHEAD_SLOTS - 1;
+}
+
+bool ahead_pending(const LookAhead &ahead) {
+    return ahead.queued != ahead.taken;
+}
+
+bool ahead_add(LookAhead &ahead, const char *path, uint32_t size) {
+    release_held(ahead);
+    if (!ahead_room(ahead) || size > AHEAD_BYTES) return false;
+    AheadSlot &slot = ahead.slots[ahead.queued % AHEAD_SLOTS];
+    if (slot.state.load(std::memory_order_relaxed) != SLOT_EMPTY) return false;
+    size_t len = strlen(path);
+    if (len >= sizeof slot.path) return false;
+    int source = console_target_dir(path, slot.name, sizeof slot.name);
+    if (source < 0) return false;
+    if (!ahead_pending(ahead)) {
+        // A queue starts: the worker gets a descriptor of the directory of its own.
+        close_dir(ahead);
+        ahead.dirfd = fcntl(source, F_DUPFD_CLOEXEC, 0);
+        if (ahead.dirfd < 0) return false;
+        ahead.dir_source = source;
+    } else if (source != ahead.dir_source) {
+        return false;
+    }
+    slot.dirfd = ahead.dirfd;
+    memcpy(slot.path, path, len + 1);
+    slot.size = size;
+    if (!ahead_pending(ahead)) ahead.stops = signals_continued();
+    slot.state.store(SLOT_QUEUED, std::memory_order_release);
+    ahead.queued++;
+    return true;
+}
+
+void ahead_publish(LookAhead &ahead) {
+    if (!ahead_pending(ahead)) return;
+    if (!ahead.started) start_worker(ahead);
+    ahead.published.store(ahead.queued, std::memory_order_seq_cst);
+    if (ahead.sleeping.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> lock(wake().lock);
+        wake().cv.notify_one();
+    }
+}
+
+bool ahead_take(LookAhead &ahead, const char *path, AheadFound *found) {
+    release_held(ahead);
+    if (!ahead_pending(ahead)) return false;
+    AheadSlot &slot = ahead.slots[ahead.taken % AHEAD_SLOTS];
+    // Out of step with the run, or the run was stopped meanwhile (anything
+    // may have changed then): none of it is trusted.
+    if (strcmp(slot.path, path) != 0 || signals_continued() != ahead.stops) {
+        ahead_drop(ahead);
+        return false;
+    }
+    uint32_t queued = SLOT_QUEUED;
+    if (slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) look(slot);
+    else wait_looked(ahead, slot, true);
+    slot.state.store(SLOT_HELD, std::memory_order_relaxed);
+    ahead.taken++;
+    *found = AheadFound{slot.fd, slot.err, slot.st, slot.got > 0 ? slot.bytes : nullptr, slot.got};
+    return true;
+}
+
+void ahead_drop(LookAhead &ahead) {
+    release_held(ahead);
+    for (; ahead.taken < ahead.queued; ahead.taken++) {
+        AheadSlot &slot = ahead.slots[ahead.taken % AHEAD_SLOTS];
+        uint32_t queued = SLOT_QUEUED;
+        if (slot.state.compare_exchange_strong(queued, SLOT_EMPTY, std::memory_order_acquire)) continue;
+        wait_looked(ahead, slot, false);
+        if (slot.fd >= 0) close(slot.fd);
+        slot.state.store(SLOT_EMPTY, std::memory_order_relaxed);
+    }
+    ahead.scan = 0;
+    close_dir(ahead);
+}
