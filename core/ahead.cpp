@@ -91,6 +91,17 @@ void worker(LookAhead *ahead) {
         uint64_t at = ahead->worked.load(std::memory_order_relaxed);
         uint64_t end = ahead->published.load(std::memory_order_seq_cst);
         if (at == end) {
+            // Nothing left: more comes soon while the run goes through a
+            // buffer of small entries, so the worker waits a little before it
+            // sleeps (waking it costs the run a system call).
+            bool more = false;
+            for (unsigned spins = 0; spins < 4000 && !more; spins++) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+                more = ahead->published.load(std::memory_order_relaxed) != end;
+            }
+            if (more) continue;
             std::unique_lock<std::mutex> lock(wake().lock);
             ahead->sleeping.store(true, std::memory_order_seq_cst);
             wake().cv.wait(lock, [&] { return ahead->published.load(std::memory_order_seq_cst) != end; });
