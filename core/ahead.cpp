@@ -20,17 +20,6 @@
 
 namespace {
 
-// A slot's state.  The run writes a slot only while it is empty or held;
-// the worker or the run reads and fills it only after moving it from queued
-// to looking, and whoever does hands it over by setting looked.
-enum AheadState : uint32_t {
-    SLOT_EMPTY,    // free
-    SLOT_QUEUED,   // path, name, dirfd and size set; nobody looks at it yet
-    SLOT_LOOKING,  // being looked at (by the worker or the run)
-    SLOT_LOOKED,   // fd, err, st, got and bytes set
-    SLOT_HELD,     // taken: its bytes are being compared
-};
-
 // The worker's wake-up: it sleeps here while nothing is published.  Never
 // destroyed: the worker may still wait on it while the process exits.
 struct Wake {
@@ -70,20 +59,30 @@ bool look_further(LookAhead &ahead) {
     return false;
 }
 
-// Waits for the worker's look at a slot to end (a few microseconds).  When
-// helping, the run looks at targets further on meanwhile, so that it waits
-// only when every one is taken.
-void wait_looked(LookAhead &ahead, const AheadSlot &slot, bool helping) {
-    for (unsigned spins = 0; slot.state.load(std::memory_order_acquire) == SLOT_LOOKING; spins++) {
-        if (helping && look_further(ahead)) continue;
+// A moment's wait in a spin: a pause, and after many the processor is given up.
+void pause_briefly(unsigned spins) {
 #if defined(__SSE2__)
-        if (spins < 2000) {
-            _mm_pause();
-            continue;
-        }
-#endif
-        sched_yield();
+    if (spins < 2000) {
+        _mm_pause();
+        return;
     }
+#else
+    (void)spins;
+#endif
+    sched_yield();
+}
+
+// Waits for the worker's look at a slot to end (a few microseconds), the run
+// looking at targets further on meanwhile, so that it waits only when every
+// one is taken.  False when the run is ending (Ctrl+C, SIGTERM, a hangup)
+// first: a look that hangs (a file system that does not answer) must not
+// keep it from ending.
+bool wait_looked(LookAhead &ahead, const AheadSlot &slot) {
+    for (unsigned spins = 0; slot.state.load(std::memory_order_acquire) == SLOT_LOOKING; spins++) {
+        if (signals_ending()) return false;
+        if (!look_further(ahead)) pause_briefly(spins);
+    }
+    return true;
 }
 
 void worker(LookAhead *ahead) {
@@ -115,7 +114,10 @@ void worker(LookAhead *ahead) {
         uint32_t queued = SLOT_QUEUED;
         if (!slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) continue;
         look(slot);
-        slot.state.store(SLOT_LOOKED, std::memory_order_release);
+        uint32_t looking = SLOT_LOOKING;
+        if (slot.state.compare_exchange_strong(looking, SLOT_LOOKED, std::memory_order_acq_rel)) continue;
+        if (slot.fd >= 0) close(slot.fd);  // given up meanwhile
+        slot.state.store(SLOT_EMPTY, std::memory_order_release);
     }
 }
 
@@ -217,8 +219,12 @@ bool ahead_take(LookAhead &ahead, const char *path, AheadFound *found) {
         return false;
     }
     uint32_t queued = SLOT_QUEUED;
-    if (slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) look(slot);
-    else wait_looked(ahead, slot, true);
+    if (slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) {
+        look(slot);
+    } else if (!wait_looked(ahead, slot)) {
+        ahead_drop(ahead);
+        return false;
+    }
     slot.state.store(SLOT_HELD, std::memory_order_relaxed);
     ahead.taken++;
     *found = AheadFound{slot.fd, slot.err, slot.st, slot.got > 0 ? slot.bytes : nullptr, slot.got};
@@ -227,14 +233,30 @@ bool ahead_take(LookAhead &ahead, const char *path, AheadFound *found) {
 
 void ahead_drop(LookAhead &ahead) {
     release_held(ahead);
+    bool given_up = false;
     for (; ahead.taken < ahead.queued; ahead.taken++) {
         AheadSlot &slot = ahead.slots[ahead.taken % AHEAD_SLOTS];
-        uint32_t queued = SLOT_QUEUED;
-        if (slot.state.compare_exchange_strong(queued, SLOT_EMPTY, std::memory_order_acquire)) continue;
-        wait_looked(ahead, slot, false);
+        uint32_t state = SLOT_QUEUED;
+        if (slot.state.compare_exchange_strong(state, SLOT_EMPTY, std::memory_order_acq_rel)) continue;
+        // Being looked at by the worker: waited for, unless the run is
+        // ending; then the worker closes what it opened when it is done.
+        for (unsigned spins = 0; state == SLOT_LOOKING && !signals_ending(); spins++) {
+            pause_briefly(spins);
+            state = slot.state.load(std::memory_order_acquire);
+        }
+        if (state == SLOT_LOOKING && slot.state.compare_exchange_strong(state, SLOT_GIVEN_UP, std::memory_order_acq_rel)) {
+            given_up = true;
+            continue;
+        }
         if (slot.fd >= 0) close(slot.fd);
         slot.state.store(SLOT_EMPTY, std::memory_order_relaxed);
     }
     ahead.scan = 0;
+    // A look given up may still use the directory: its descriptor is left
+    // open (the run is ending), and the next queue makes a new one.
+    if (given_up) {
+        ahead.dirfd = -1;
+        ahead.dir_source = -1;
+    }
     close_dir(ahead);
 }

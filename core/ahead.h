@@ -26,6 +26,19 @@ constexpr uint32_t AHEAD_BYTES = 4096;
 // Targets queued at most.
 constexpr uint32_t AHEAD_SLOTS = 32;
 
+// A slot's state.  The run writes a slot only while it is empty or held;
+// the worker or the run reads and fills it only after moving it from queued
+// to looking, and whoever does hands it over by setting looked.
+enum AheadState : uint32_t {
+    SLOT_EMPTY,     // free
+    SLOT_QUEUED,    // path, name, dirfd and size set; nobody looks at it yet
+    SLOT_LOOKING,   // being looked at (by the worker or the run)
+    SLOT_LOOKED,    // fd, err, st, got and bytes set
+    SLOT_HELD,      // taken: its bytes are being compared
+    SLOT_GIVEN_UP,  // being looked at by the worker, and dropped by a run that is ending: the
+                    // worker closes what it opened and empties it
+};
+
 // AheadSlot: one target queued, and what was found there.
 struct AheadSlot {
     std::atomic<uint32_t> state;  // AheadState

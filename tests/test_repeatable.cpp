@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -358,4 +359,38 @@ TEST(Repeatable, NothingLookedAtBeforeAStopIsTrusted) {
     ahead_reset(ahead, false);
     targets_forget();
     console_set_root("");
+}
+
+// A look the worker never finishes (a file system that does not answer)
+// does not keep a run that is ending (Ctrl+C) from ending.
+TEST(Repeatable, ARunThatIsEndingDoesNotWaitForALookThatHangs) {
+    Scratch s;
+    ASSERT_EQ(mkdir(s.file("I").c_str(), 0755), 0);
+    write_file(s.file("I/A.BIN"), "first");
+    pid_t pid = fork();
+    if (pid == 0) {  // the Ctrl+C stays with this process
+        static LookAhead ahead;
+        console_set_root(s.path.c_str());
+        console_set_install_dir("I\\");
+        ahead_reset(ahead, true);
+        if (!ahead_add(ahead, "I\\A.BIN", 5)) _exit(2);
+        // Never published, so no worker takes it: as if one had and hung.
+        ahead.slots[(ahead.queued - 1) % AHEAD_SLOTS].state.store(SLOT_LOOKING);
+        signals_install();
+        raise(SIGINT);
+        AheadFound found;
+        bool taken = ahead_take(ahead, "I\\A.BIN", &found);
+        _exit(taken || ahead_pending(ahead) ? 3 : 0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; i++) usleep(10000);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the run waited for the look after Ctrl+C";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
