@@ -37,7 +37,6 @@ Wake &wake() {
 void look(AheadSlot &slot) {
     slot.got = 0;
     slot.fd = console_open_below(slot.dirfd, slot.name, &slot.st);
-    slot.err = slot.fd < 0 ? errno : 0;
     if (slot.fd < 0 || !S_ISREG(slot.st.st_mode) || uint64_t(slot.st.st_size) != slot.size) return;
     ssize_t n;
     do n = pread(slot.fd, slot.bytes, slot.size, 0);
@@ -45,17 +44,25 @@ void look(AheadSlot &slot) {
     slot.got = n > 0 ? uint32_t(n) : 0;
 }
 
+// Looks at the slot when nobody does yet; false when it was not queued.
+// Looked at, it is handed over, unless the run gave it up meanwhile (it was
+// ending): then what was opened is closed and the slot emptied.
+bool look_if_queued(AheadSlot &slot) {
+    uint32_t queued = SLOT_QUEUED;
+    if (!slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) return false;
+    look(slot);
+    uint32_t looking = SLOT_LOOKING;
+    if (slot.state.compare_exchange_strong(looking, SLOT_LOOKED, std::memory_order_acq_rel)) return true;
+    if (slot.fd >= 0) close(slot.fd);
+    slot.state.store(SLOT_EMPTY, std::memory_order_release);
+    return true;
+}
+
 // Looks at the first target after the next one that nobody looks at yet;
 // false when there is none.
 bool look_further(LookAhead &ahead) {
-    for (uint64_t at = ahead.taken + 1; at < ahead.queued; at++) {
-        AheadSlot &slot = ahead.slots[at % AHEAD_SLOTS];
-        uint32_t queued = SLOT_QUEUED;
-        if (!slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) continue;
-        look(slot);
-        slot.state.store(SLOT_LOOKED, std::memory_order_release);
-        return true;
-    }
+    for (uint64_t at = ahead.taken + 1; at < ahead.queued; at++)
+        if (look_if_queued(ahead.slots[at % AHEAD_SLOTS])) return true;
     return false;
 }
 
@@ -95,9 +102,7 @@ void worker(LookAhead *ahead) {
             // sleeps (waking it costs the run a system call).
             bool more = false;
             for (unsigned spins = 0; spins < 4000 && !more; spins++) {
-#if defined(__SSE2__)
-                _mm_pause();
-#endif
+                pause_briefly(spins);
                 more = ahead->published.load(std::memory_order_relaxed) != end;
             }
             if (more) continue;
@@ -110,14 +115,7 @@ void worker(LookAhead *ahead) {
         // Far behind (the run looked at those itself): the slots hold newer targets.
         if (end - at > AHEAD_SLOTS) at = end - AHEAD_SLOTS;
         ahead->worked.store(at + 1, std::memory_order_relaxed);
-        AheadSlot &slot = ahead->slots[at % AHEAD_SLOTS];
-        uint32_t queued = SLOT_QUEUED;
-        if (!slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) continue;
-        look(slot);
-        uint32_t looking = SLOT_LOOKING;
-        if (slot.state.compare_exchange_strong(looking, SLOT_LOOKED, std::memory_order_acq_rel)) continue;
-        if (slot.fd >= 0) close(slot.fd);  // given up meanwhile
-        slot.state.store(SLOT_EMPTY, std::memory_order_release);
+        look_if_queued(ahead->slots[at % AHEAD_SLOTS]);
     }
 }
 
@@ -218,16 +216,13 @@ bool ahead_take(LookAhead &ahead, const char *path, AheadFound *found) {
         ahead_drop(ahead);
         return false;
     }
-    uint32_t queued = SLOT_QUEUED;
-    if (slot.state.compare_exchange_strong(queued, SLOT_LOOKING, std::memory_order_acquire)) {
-        look(slot);
-    } else if (!wait_looked(ahead, slot)) {
+    if (!look_if_queued(slot) && !wait_looked(ahead, slot)) {
         ahead_drop(ahead);
         return false;
     }
     slot.state.store(SLOT_HELD, std::memory_order_relaxed);
     ahead.taken++;
-    *found = AheadFound{slot.fd, slot.err, slot.st, slot.got > 0 ? slot.bytes : nullptr, slot.got};
+    *found = AheadFound{slot.fd, slot.st, slot.got > 0 ? slot.bytes : nullptr, slot.got};
     return true;
 }
 

@@ -33,7 +33,7 @@ enum AheadState : uint32_t {
     SLOT_EMPTY,     // free
     SLOT_QUEUED,    // path, name, dirfd and size set; nobody looks at it yet
     SLOT_LOOKING,   // being looked at (by the worker or the run)
-    SLOT_LOOKED,    // fd, err, st, got and bytes set
+    SLOT_LOOKED,    // fd, st, got and bytes set
     SLOT_HELD,      // taken: its bytes are being compared
     SLOT_GIVEN_UP,  // being looked at by the worker, and dropped by a run that is ending: the
                     // worker closes what it opened and empties it
@@ -46,8 +46,7 @@ struct AheadSlot {
     char name[320];               // host name below dirfd
     int dirfd;                    // the install directory (LookAhead::dirfd)
     uint32_t size;                // the entry's bytes
-    int fd;                       // what is there, open for reading; -1: not opened (err)
-    int err;                      // errno of a failed open
+    int fd;                       // what is there, open for reading; -1: not opened
     struct stat st;               // with fd
     uint32_t got;                 // bytes of it read into bytes (a regular file of the entry's size only)
     char bytes[AHEAD_BYTES];
@@ -75,8 +74,7 @@ struct LookAhead {
 
 // AheadFound: what was at a target taken, handed to the run.
 struct AheadFound {
-    int fd;                // open for reading, or -1 with err
-    int err;
+    int fd;                // open for reading, or -1: nothing opened (the run looks again)
     struct stat st;
     const char *bytes;     // its first got bytes, read (null: none read)
     uint32_t got;

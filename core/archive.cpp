@@ -169,6 +169,17 @@ void update_progress(Run &run) {
 // before the progress bar is drawn again.
 constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
 
+// BaseDir + an entry's name at path (NUL-terminated); its length, which is
+// too long for a TargetPath at sizeof Run::target_path or more.
+static size_t join_target(const char (&name)[ENTRY_NAME_SIZE], char (&path)[PATH_SIZE + ENTRY_NAME_SIZE]) {
+    size_t base = strlen(g_base_dir);
+    size_t name_len = strnlen(name, ENTRY_NAME_SIZE);
+    memcpy(path, g_base_dir, base);
+    memcpy(path + base, name, name_len);
+    path[base + name_len] = '\0';
+    return base + name_len;
+}
+
 // A repeat install (the last target's name was taken) queues this entry's
 // target and those of the small binary entries whose headers follow in the
 // reader's buffer, to be looked at ahead.  The queue ends at the first entry
@@ -176,25 +187,20 @@ constexpr size_t BINARY_STEP = 8 * 1024 * 1024;
 // install directory cannot change before it.
 static void look_ahead(Run &run) {
     LookAhead &ahead = run.ahead;
-    if (!ahead_room(ahead) || !run.target.last_there || run.ahead.queued - run.ahead.taken > AHEAD_SLOTS / 2) return;
+    if (!ahead_room(ahead) || !run.target.last_there || ahead.queued - ahead.taken > AHEAD_SLOTS / 2) return;
     console_set_install_dir(g_base_dir);  // as open_target does: the targets' directory
     uint64_t at = ahead.scan;
     if (!ahead_pending(ahead)) {
         if (run.header.size > AHEAD_BYTES || !ahead_add(ahead, run.target_path, run.header.size)) return;
         at = run.archive->position + run.header.size;
     }
-    size_t base = strlen(g_base_dir);
     EntryHeader next;
     while (at != 0 && ahead_room(ahead) && entry_peek(run.archive, at, &next)) {
         NameVerdict verdict;
-        size_t len = strnlen(next.name, ENTRY_NAME_SIZE);
+        char path[PATH_SIZE + ENTRY_NAME_SIZE];
         if (next.kind != ENTRY_BINARY || next.size > AHEAD_BYTES || entry_fault(next, &verdict) != ENTRY_SOUND ||
-            base + len >= sizeof run.target_path)
+            join_target(next.name, path) >= sizeof run.target_path)
             break;
-        char path[sizeof run.target_path];
-        memcpy(path, g_base_dir, base);
-        memcpy(path + base, next.name, len);
-        path[base + len] = '\0';
         if (!ahead_add(ahead, path, next.size)) break;
         at += ENTRY_HEADER_SIZE + next.size;
     }
@@ -302,12 +308,8 @@ static const KindInfo KIND_INFO[3] = {
 static bool form_target(Run &run) {
     const EntryHeader &header = run.header;
     const KindInfo &info = KIND_INFO[header.kind];
-    size_t name_len = strnlen(header.name, ENTRY_NAME_SIZE);
-    size_t base = strlen(g_base_dir);
     char path[PATH_SIZE + ENTRY_NAME_SIZE];
-    memcpy(path, g_base_dir, base);
-    memcpy(path + base, header.name, name_len);
-    size_t len = base + name_len;
+    size_t len = join_target(header.name, path);
     const char *code = !entry_name_safe(header.name) ? info.bad_name
                        : len >= sizeof run.target_path ? info.long_path
                                                             : nullptr;
