@@ -2,9 +2,11 @@
 // and the end a fatal signal's default gives.
 #include "console/signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -201,53 +203,89 @@ void signals_stop() {
     g_signals.resumed = 0;
 }
 
-// The guarded mapping, and the SIGBUS action in place before the guard took
-// the signal.
-static struct {
-    char *volatile start;
-    volatile size_t len;
-    volatile sig_atomic_t *faulted;
-    bool taken;
+// The guarded mappings (a null start: a free guard), and the SIGBUS action
+// in place before the guards took the signal.  The handler reads the table
+// as it is at the fault; a guard's fields are set before its start, and its
+// start is cleared before anything else changes.
+namespace {
+struct Guard {
+    std::atomic<char *> start;
+    std::atomic<size_t> len;
+    std::atomic<int> faulted;
+    bool used;  // claimed (under the lock)
+};
+struct {
+    Guard guards[SIGNALS_GUARDS];
+    int used;
+    std::atomic<bool> taken;
     struct sigaction before;
 } g_guard;
+// Claims and drops come from the run's thread and the log's window keeper.
+std::mutex &guard_lock() {
+    static std::mutex *const made = new std::mutex;
+    return *made;
+}
+}  // namespace
 
 static void guard_handler(int, siginfo_t *info, void *) {
     char *addr = static_cast<char *>(info->si_addr);
-    char *start = g_guard.start;
-    if (info->si_code > 0 && start && addr >= start && addr < start + g_guard.len) {
-        // The faulting store is made again on return, into this memory.
+    for (Guard &guard : g_guard.guards) {
+        char *start = guard.start.load(std::memory_order_acquire);
+        size_t len = guard.len.load(std::memory_order_relaxed);
+        if (info->si_code <= 0 || !start || addr < start || addr >= start + len) continue;
+        // The faulting access is made again on return, into this memory.
         int saved_errno = errno;
-        void *anon = mmap(start, g_guard.len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        void *anon = mmap(start, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         errno = saved_errno;
-        if (anon != MAP_FAILED) {
-            *g_guard.faulted = 1;
-            return;
-        }
+        if (anon == MAP_FAILED) break;
+        guard.faulted.store(1, std::memory_order_relaxed);
+        return;
     }
-    // Not the guarded mapping's: the action before the guard, which a fault
+    // Not a guarded mapping's: the action before the guard, which a fault
     // meets when its instruction runs again (a sent signal is sent again).
     sigaction(SIGBUS, &g_guard.before, nullptr);
-    g_guard.taken = false;
+    g_guard.taken.store(false);
     if (info->si_code <= 0) raise(SIGBUS);
 }
 
-void signals_guard_mapping(void *start, size_t len, volatile sig_atomic_t *faulted) {
-    if (!start) {
-        g_guard.start = nullptr;
-        if (g_guard.taken) sigaction(SIGBUS, &g_guard.before, nullptr);
-        g_guard.taken = false;
-        return;
+int signals_guard_mapping(void *start, size_t len) {
+    std::lock_guard<std::mutex> lock(guard_lock());
+    int found = -1;
+    for (int i = 0; i < SIGNALS_GUARDS && found < 0; i++)
+        if (!g_guard.guards[i].used) found = i;
+    if (found < 0) return -1;
+    if (!g_guard.taken.load()) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = guard_handler;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigfillset(&sa.sa_mask);
+        sigdelset(&sa.sa_mask, SIGBUS);
+        if (sigaction(SIGBUS, &sa, &g_guard.before) != 0) return -1;
+        g_guard.taken.store(true);
     }
-    g_guard.start = nullptr;  // no fault matches while the range changes
-    g_guard.len = len;
-    g_guard.faulted = faulted;
-    g_guard.start = static_cast<char *>(start);
-    if (g_guard.taken) return;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_sigaction = guard_handler;
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigfillset(&sa.sa_mask);
-    sigdelset(&sa.sa_mask, SIGBUS);
-    if (sigaction(SIGBUS, &sa, &g_guard.before) == 0) g_guard.taken = true;
+    Guard &guard = g_guard.guards[found];
+    guard.used = true;
+    g_guard.used++;
+    guard.len.store(len, std::memory_order_relaxed);
+    guard.faulted.store(0, std::memory_order_relaxed);
+    guard.start.store(static_cast<char *>(start), std::memory_order_release);
+    return found;
+}
+
+bool signals_guard_faulted(int guard) {
+    return guard >= 0 && guard < SIGNALS_GUARDS && g_guard.guards[guard].faulted.load(std::memory_order_relaxed) != 0;
+}
+
+void signals_guard_drop(int guard) {
+    if (guard < 0 || guard >= SIGNALS_GUARDS) return;
+    std::lock_guard<std::mutex> lock(guard_lock());
+    Guard &slot = g_guard.guards[guard];
+    if (!slot.used) return;
+    slot.start.store(nullptr, std::memory_order_release);
+    slot.used = false;
+    if (--g_guard.used == 0 && g_guard.taken.load()) {
+        sigaction(SIGBUS, &g_guard.before, nullptr);
+        g_guard.taken.store(false);
+    }
 }

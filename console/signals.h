@@ -42,10 +42,18 @@ void signals_stop();
 // its context: what must not wait while it is stopped (held log lines).
 void signals_on_stop(void (*before)(void *context), void *context);
 
-// A shared file mapping that a store may fault in (SIGBUS: the file was cut
-// short from outside, or its disk failed to give a page): while guarded, a
-// fault inside [start, start + len) puts anonymous memory over the range, so
-// that the store lands there and the run goes on, and sets *faulted, which
-// the writer checks after its stores to end the run with an error.  Any
-// other SIGBUS ends the run as before.  A null start drops the guard.
-void signals_guard_mapping(void *start, size_t len, volatile sig_atomic_t *faulted);
+// Shared file mappings that a store or a load may fault in (SIGBUS: the
+// file was cut short from outside, or its disk failed to give a page): while
+// guarded, a fault inside [start, start + len) on any thread puts anonymous
+// memory over the range, so that the access lands there and the thread goes
+// on, and marks the guard faulted, which the writer checks after its stores
+// to end the run with an error.  Any other SIGBUS ends the run as before.
+// Up to SIGNALS_GUARDS mappings at once; the SIGBUS action is taken while
+// one is guarded and given back when none is.
+constexpr int SIGNALS_GUARDS = 8;
+// Guards [start, start + len): its guard's number, or -1 when every guard is in use.
+int signals_guard_mapping(void *start, size_t len);
+// Whether an access to the guarded range faulted.
+bool signals_guard_faulted(int guard);
+// Drops a guard (before its mapping is let go of).
+void signals_guard_drop(int guard);

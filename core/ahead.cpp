@@ -2,12 +2,10 @@
 #include "core/ahead.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -17,17 +15,13 @@
 
 #include "console/signals.h"
 #include "console/targets.h"
+#include "core/wake.h"
 
 namespace {
 
-// The worker's wake-up: it sleeps here while nothing is published.  Never
-// destroyed: the worker may still wait on it while the process exits.
-struct Wake {
-    std::mutex lock;
-    std::condition_variable cv;
-};
-Wake &wake() {
-    static Wake *const made = new Wake;
+// The worker's wake-up: it sleeps here while nothing is published.
+ThreadWake &wake() {
+    static ThreadWake *const made = new ThreadWake;
     return *made;
 }
 

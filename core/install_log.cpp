@@ -107,12 +107,9 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
     canonical_path(host, path, size);
 }
 
-// Lets go of the window (its stores stay in the file).
+// Lets go of the window (its stores stay in the file) at once.
 void unmap(const InstallLog &log) {
-    if (!log.map) return;
-    signals_guard_mapping(nullptr, 0, nullptr);
-    munmap(log.map, LOG_MAP_WINDOW);
-    log.map = nullptr;
+    window_unmap(log.window);
 }
 
 // The mapping given up: the lines go out with write(2) from the end of
@@ -120,26 +117,25 @@ void unmap(const InstallLog &log) {
 // where that is.
 bool stop_mapping(const InstallLog &log) {
     unmap(log);
+    window_settle(log.keeper);
     log.mapping = false;
     return lseek(log.fd, off_t(log.length), SEEK_SET) >= 0;
 }
 
-// Maps the window that holds the log's end, its blocks reserved first; false
-// when it cannot be (the mapping is given up then).
+// Moves on to the window that holds the log's end (the keeper's, when it
+// has mapped it), and asks the keeper for the one after it; false when it
+// cannot be mapped (the mapping is given up then).  The filled window is
+// the keeper's to let go of.
 bool map_window(const InstallLog &log) {
-    unmap(log);
     static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    if (page > LOG_MAP_WINDOW / 4) return false;
+    window_retire(log.keeper, log.window);
+    log.window = LogWindow{};
     uint64_t at = log.length - log.length % page;
-    if (page > LOG_MAP_WINDOW / 4 || fallocate(log.fd, 0, off_t(at), off_t(LOG_MAP_WINDOW)) != 0) return false;
+    if (!window_take(log.keeper, at, &log.window) && !window_map(log.fd, at, LOG_MAP_WINDOW, &log.window))
+        return false;
     log.grown = true;
-    void *window = mmap(nullptr, LOG_MAP_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, log.fd, off_t(at));
-    if (window == MAP_FAILED) return false;
-    // Its pages made present and writable in one call, not a fault each.
-    madvise(window, LOG_MAP_WINDOW, MADV_POPULATE_WRITE);
-    log.map = static_cast<char *>(window);
-    log.map_at = at;
-    log.map_fault = 0;
-    signals_guard_mapping(window, LOG_MAP_WINDOW, &log.map_fault);
+    window_ask(log.keeper, log.fd, at + LOG_MAP_WINDOW, LOG_MAP_WINDOW);
     return true;
 }
 
@@ -149,14 +145,15 @@ bool map_window(const InstallLog &log) {
 // errno set when they did not reach the file.
 bool map_put(const InstallLog &log, const char *data, size_t n) {
     while (n > 0) {
-        if ((!log.map || log.length >= log.map_at + LOG_MAP_WINDOW) && !map_window(log)) {
+        LogWindow &window = log.window;
+        if ((!window.map || log.length >= window.at + window.size) && !map_window(log)) {
             if (!stop_mapping(log) || !host_write_all(log.fd, data, n)) return false;
             log.length += n;
             return true;
         }
-        size_t room = size_t(log.map_at + LOG_MAP_WINDOW - log.length);
+        size_t room = size_t(window.at + window.size - log.length);
         size_t take = n < room ? n : room;
-        char *to = log.map + (log.length - log.map_at);
+        char *to = window.map + (log.length - window.at);
         for (size_t done = 0; done < take;) {
             const char *lf = static_cast<const char *>(memchr(data + done, '\n', take - done));
             size_t part = lf ? size_t(lf - (data + done)) : take - done;
@@ -168,9 +165,10 @@ bool map_put(const InstallLog &log, const char *data, size_t n) {
                 done++;
             }
         }
-        if (log.map_fault) {
+        if (signals_guard_faulted(window.guard)) {
             // The file was cut short from outside or its disk failed: these
             // bytes went to memory of the run's own, not to the file.
+            log.faulted = true;
             errno = EIO;
             return false;
         }
@@ -198,14 +196,15 @@ bool write_held(const InstallLog &log) {
 // errno set when that failed.
 bool cut_back(const InstallLog &log) {
     unmap(log);
-    if (!log.grown || log.map_fault) return true;
+    window_settle(log.keeper);
+    if (!log.grown || log.faulted) return true;
     log.grown = false;
     return ftruncate(log.fd, off_t(log.length)) == 0;
 }
 
 [[noreturn]] void write_failed(InstallLog &log) {
     int err = errno;
-    bool faulted = log.map_fault != 0;
+    bool faulted = log.faulted;
     cut_back(log);
     close(log.fd);
     log.fd = -1;
@@ -350,6 +349,7 @@ void install_log_reset(InstallLog &log) {
             cut_back(log);
         }
         unmap(log);
+        window_settle(log.keeper);
         close(log.fd);
     }
     log.held_len = 0;
@@ -469,10 +469,10 @@ void install_log_start(InstallLog &log, const char *log_file, bool verbose, cons
     }
     snprintf(log.fresh, sizeof log.fresh, "%s", log.replace.temp);
     log.mapping = true;
-    log.map = nullptr;
+    log.window = LogWindow{};
     log.length = 0;
     log.grown = false;
-    log.map_fault = 0;
+    log.faulted = false;
     log_line(log, INSTALL_LOG_MAGIC);
     log_line(log, "\n");
     log_identity(log, archive_path, field, answers);

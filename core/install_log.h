@@ -47,6 +47,7 @@
 #include "core/target.h"
 
 #include "core/log_read.h"
+#include "core/log_window.h"
 
 constexpr char INSTALL_LOG_MAGIC[] = "tarvik-install log 2";
 
@@ -75,7 +76,7 @@ struct LogDir {
 constexpr size_t LOG_WRITTEN_MAX = PATH_MAX * 4 + 128;
 constexpr size_t LOG_HELD_SIZE = 3 * LOG_WRITTEN_MAX;
 // The window of the log mapped at a time (its pages count in the run's memory).
-constexpr size_t LOG_MAP_WINDOW = 64 * 1024;
+constexpr size_t LOG_MAP_WINDOW = 32 * 1024;
 
 struct InstallLog {
     int fd = -1;       // the log; -1 without one
@@ -111,12 +112,13 @@ struct InstallLog {
     // fallocate so that a full disk is that call's error, never a fault of a
     // store; the file is cut back to its lines at the end.  Where the window
     // cannot be reserved or mapped, the lines go out with write(2) from there.
+    // The next window is mapped ahead by the keeper (core/log_window).
     mutable bool mapping;                // lines go into the mapping (false: write(2))
-    mutable char *map = nullptr;         // the window; null before the first line or after the last
-    mutable uint64_t map_at;             // its file offset
+    mutable LogWindow window;            // the window; a null map before the first line or after the last
+    mutable WindowKeeper keeper;
     mutable uint64_t length;             // bytes of lines in the log
     mutable bool grown;                  // the file was made longer than its lines
-    mutable volatile sig_atomic_t map_fault;  // a store into the window faulted
+    mutable bool faulted;                // a store into a window faulted
     char creating[100];             // the installer path the last new line was written for
     char creating_path[LOG_WRITTEN_MAX];  // that line's path as logged (absolute, escaped)
     size_t creating_len;

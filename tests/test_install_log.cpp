@@ -254,7 +254,11 @@ TEST(Uninstall, ALongLogIsUndoneLastLineFirst) {
     std::string log = s.file("install.log");
     RunResult r = run_options(s, a.bytes, {"--log", log, "--target", "INST"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_GT(read_file(log).size(), size_t(150000));
+    std::string text = read_file(log);
+    ASSERT_GT(text.size(), size_t(150000));
+    // Written through many windows, and cut back to its lines at the end.
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
 
     std::string root = real(s.path);
     RunResult un = run_binary({TARVIK_INSTALL_BIN, "--uninstall", log}, "", s.path);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "console/signals.h"
 #include "core/digest.h"
 #include "core/install_log.h"
 #include "fuzz/harness_log.h"
@@ -439,6 +442,46 @@ TEST(LogFormat, ALogCutShortFromOutsideEndsTheRunWithAnError) {
     EXPECT_FALSE(exists(s.file("INST/C.BIN")));
 }
 
+// The log's next window is made present on a thread of its own: a fault in
+// a guarded mapping is caught on whichever thread meets it, marks only the
+// guard of the mapping it fell in, and leaves the other mappings the file's.
+// With no mapping guarded, SIGBUS has its earlier action again.
+TEST(LogFormat, AFaultInAGuardedMappingIsCaughtOnAnyThread) {
+    Scratch s;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    int fd = open(s.file("mapped").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(2 * page)), 0);
+    auto map = [&](off_t at) {
+        return static_cast<char *>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, at));
+    };
+    char *first = map(0), *second = map(off_t(page));
+    ASSERT_NE(first, MAP_FAILED);
+    ASSERT_NE(second, MAP_FAILED);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+    int guard_first = signals_guard_mapping(first, page), guard_second = signals_guard_mapping(second, page);
+    ASSERT_GE(guard_first, 0);
+    ASSERT_GE(guard_second, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(page)), 0);  // the second mapping's page is gone
+    std::thread([second] {
+        (void)*static_cast<volatile char *>(second);
+        *static_cast<volatile char *>(second) = 'y';
+    }).join();
+    EXPECT_TRUE(signals_guard_faulted(guard_second));
+    EXPECT_FALSE(signals_guard_faulted(guard_first));
+    first[0] = 'x';
+    signals_guard_drop(guard_first);
+    signals_guard_drop(guard_second);
+    munmap(first, page);
+    munmap(second, page);
+    close(fd);
+    EXPECT_EQ(read_file(s.file("mapped")), "x" + std::string(page - 1, '\0'));
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
 // A log on a disk that fills up (a small tmpfs of its own): room is taken
 // ahead of the lines, and where none is left the lines go out as written
 // until the disk is full.  The run then ends with the error, status 1, no
@@ -450,7 +493,7 @@ TEST(LogFormat, ALogOnAFullDiskEndsTheRunAndStillUndoesIt) {
     for (int i = 0; i < 800; i++) a.binary("F" + std::to_string(i) + ".BIN", "file " + std::to_string(i));
     write_file(s.file("a.trv"), a.bytes);
     mkdir(s.file("small").c_str(), 0700);
-    // 96 KiB: room for the first window of the log, not for the next.
+    // 96 KiB: room for the first windows of the log, not for all its lines.
     std::string script = "mount -t tmpfs -o size=96k,mode=0700 tmpfs small || exit 99\n"
                          "'" TARVIK_INSTALL_BIN "' --target INST --log small/install.log --no-continue-cmd a.trv\n"
                          "echo $? > status\n"
