@@ -2,12 +2,10 @@
 #include "core/ahead.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
-#include <thread>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +13,7 @@
 
 #include "console/signals.h"
 #include "console/targets.h"
-#include "core/wake.h"
+#include "core/helper_thread.h"
 
 namespace {
 
@@ -113,18 +111,10 @@ void worker(LookAhead *ahead) {
     }
 }
 
-// Starts the worker, every signal blocked in it (the run's thread takes them).
+// Starts the worker (see start_helper_thread).
 void start_worker(LookAhead &ahead) {
     ahead.started = true;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        std::thread(worker, &ahead).detach();
-    } catch (const std::system_error &) {
-        // No thread: the run looks at every target itself, in turn.
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    start_helper_thread(worker, &ahead);  // without one the run looks at every target itself, in turn
 }
 
 // The slot taken last is free again.

@@ -107,9 +107,11 @@ void log_canonical(InstallLog &log, const char *host, char *path, size_t size) {
     canonical_path(host, path, size);
 }
 
-// Lets go of the window (its stores stay in the file) at once.
+// Lets go of the window (its stores stay in the file) at once, and of
+// whatever the keeper was asked for.
 void unmap(const InstallLog &log) {
     window_unmap(log.window);
+    window_settle(log.keeper);
 }
 
 // The mapping given up: the lines go out with write(2) from the end of
@@ -117,7 +119,6 @@ void unmap(const InstallLog &log) {
 // where that is.
 bool stop_mapping(const InstallLog &log) {
     unmap(log);
-    window_settle(log.keeper);
     log.mapping = false;
     return lseek(log.fd, off_t(log.length), SEEK_SET) >= 0;
 }
@@ -196,7 +197,6 @@ bool write_held(const InstallLog &log) {
 // errno set when that failed.
 bool cut_back(const InstallLog &log) {
     unmap(log);
-    window_settle(log.keeper);
     if (!log.grown || log.faulted) return true;
     log.grown = false;
     return ftruncate(log.fd, off_t(log.length)) == 0;
@@ -349,7 +349,6 @@ void install_log_reset(InstallLog &log) {
             cut_back(log);
         }
         unmap(log);
-        window_settle(log.keeper);
         close(log.fd);
     }
     log.held_len = 0;

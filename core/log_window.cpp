@@ -3,15 +3,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "console/signals.h"
-#include "core/wake.h"
+#include "core/helper_thread.h"
 
 namespace {
 
@@ -59,41 +56,34 @@ void keeper(WindowKeeper *keeper) {
             wake().cv.wait(lock, [&] { return has_work(*keeper); });
             keeper->sleeping = false;
         }
+        LogWindow done{};  // a window to let go of
         if (keeper->retired_count > 0) {
-            LogWindow filled = keeper->retired[--keeper->retired_count];
+            done = keeper->retired[--keeper->retired_count];
+        } else {
+            keeper->state = KEEPER_MAPPING;
+            int fd = keeper->fd;
+            uint64_t at = keeper->at;
+            size_t size = keeper->size;
             lock.unlock();
-            window_unmap(filled);
+            LogWindow window{};
+            if (window_map(fd, at, size, &window)) touch_pages(window);
+            close(fd);
             lock.lock();
-            continue;
-        }
-        keeper->state = KEEPER_MAPPING;
-        int fd = keeper->fd;
-        uint64_t at = keeper->at;
-        size_t size = keeper->size;
-        lock.unlock();
-        LogWindow window{};
-        if (window_map(fd, at, size, &window)) touch_pages(window);
-        else window = LogWindow{};
-        close(fd);
-        lock.lock();
-        if (keeper->state == KEEPER_ABANDONED) {
-            keeper->state = KEEPER_IDLE;
+            bool wanted = keeper->state != KEEPER_ABANDONED;
+            (wanted ? keeper->ready : done) = window;
+            keeper->state = wanted ? KEEPER_READY : KEEPER_IDLE;
             wake().cv.notify_all();
-            lock.unlock();
-            window_unmap(window);
-            lock.lock();
-            continue;
         }
-        keeper->ready = window;
-        keeper->state = KEEPER_READY;
-        wake().cv.notify_all();
+        if (done.map) {
+            lock.unlock();
+            window_unmap(done);
+            lock.lock();
+        }
     }
 }
 
 // Starts the keeper when this process has none (a child forked after it
-// started has none), every signal but the faults blocked in it: the run's
-// thread takes them, and a fault in a guarded window must reach the guard.
-// False when no thread can be made.
+// started has none); false when no thread can be made.
 bool start_keeper(WindowKeeper &keeper) {
     long pid = long(getpid());
     if (keeper.started_in == pid) return true;
@@ -102,17 +92,7 @@ bool start_keeper(WindowKeeper &keeper) {
     keeper.state = KEEPER_IDLE;
     keeper.retired_count = 0;
     keeper.sleeping = false;
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        std::thread(::keeper, &keeper).detach();
-        keeper.started_in = pid;
-    } catch (const std::system_error &) {
-        keeper.started_in = -1;  // the run maps every window itself
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    keeper.started_in = start_helper_thread(::keeper, &keeper) ? pid : -1;  // -1: the run maps every window itself
     return keeper.started_in == pid;
 }
 
